@@ -1,0 +1,54 @@
+# Every folder of src/ is one static library made of the .cpp files it holds.
+function(fenwright_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+    if(FENWRIGHT_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+# fenwright_library(NAME [SOURCES file...] [EXCLUDE file...] [DEPS dep...]): without SOURCES,
+# every .cpp of the folder but those in EXCLUDE.
+function(fenwright_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
+    if(ARG_SOURCES)
+        set(sources ${ARG_SOURCES})
+    else()
+        file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+        foreach(excluded ${ARG_EXCLUDE})
+            list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+        endforeach()
+    endif()
+    if(sources)
+        add_library(${name} STATIC ${sources})
+        fenwright_warnings(${name})
+        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+endfunction()
+
+# fenwright_test(NAME [MAIN gtest_main|qt] [DEPS dep...]): one test program made of the
+# *_test.cpp files of the current folder, its tests registered with CTest one by one.
+function(fenwright_test name)
+    cmake_parse_arguments(ARG "" "MAIN" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${name} ${sources})
+    fenwright_warnings(${name})
+    if(ARG_MAIN STREQUAL "qt")
+        target_link_libraries(${name} PRIVATE fenwright_test_qtmain)
+    else()
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
+    target_link_libraries(${name} PRIVATE fenwright_test_common GTest::gtest GTest::gmock ${ARG_DEPS})
+    include(GoogleTest)
+    gtest_discover_tests(${name}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FENWRIGHT_SHARED=${PROJECT_SOURCE_DIR}/../shared"
+        DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,31 @@
+#pragma once
+// The archive operations: each opens the archive for update, makes one library call and closes
+// it again. Flags are nonzero on success; callers test them for zero or nonzero only.
+#include "support/CommandInputs.h"
+#include "support/Text.h"
+
+#include <cstdint>
+
+// The library's handle for an archive opened for update; never tested.
+using ArchiveHandle = std::uint32_t;
+
+// flag1 true opens with flags 5 (keep the file list), false with 4.
+ArchiveHandle BeginArchiveEdit(const Text& archivePath, bool flag1);
+void EndArchiveEdit(ArchiveHandle archive);
+
+std::int16_t ArchiveContains(const Text& archivePath, const Text& archivedName);
+std::int16_t RenameInArchive(const Text& archivePath, const Text& oldName, const Text& newName,
+                             bool flag1);
+std::int16_t DeleteFromArchive(const Text& archivePath, const Text& archivedName, bool flag1);
+
+std::int16_t AddDiskFile(const Text& archivePath, const Text& diskPath, const Text& archivedName,
+                         bool flag1, bool compress, std::int16_t level);
+// Stores the first `length` bytes of data; the buffer may be longer.
+std::int16_t AddBufferFile(const Text& archivePath, const Text& archivedName,
+                           const std::uint8_t* data, std::uint32_t length, bool flag1,
+                           bool compress, std::int32_t level);
+std::int16_t AddTextFile(const Text& archivePath, const Text& archivedName, const Text& text,
+                         bool flag1, bool compress, std::int32_t level);
+
+// The Add command: "File Added OK" or "Error Adding Your File To The Archive".
+Text AddCommand(const CommandInputs& inputs);

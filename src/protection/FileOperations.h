@@ -1,0 +1,8 @@
+#pragma once
+// The numbered backup copy beside a map.
+#include "support/Text.h"
+
+#include <cstdint>
+
+// Copies the file to the first free name "<path>.NNN.bak" (000 to 999); 0 when the copy succeeded.
+std::int32_t BackupCopy(const Text& filePath);

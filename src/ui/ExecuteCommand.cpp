@@ -1,0 +1,3 @@
+#include "ui/ExecuteCommand.h"
+
+std::optional<Text> ExecuteCommand(const CommandInputs&) { return std::nullopt; }

@@ -1,0 +1,78 @@
+#include "common/Fixtures.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+fs::path FixturesFolder() {
+    fs::path shared;
+    if (const char* overridden = std::getenv("FENWRIGHT_SHARED"); overridden && *overridden) {
+        shared = overridden;
+    } else {
+        shared = fs::path(FENWRIGHT_SOURCE_DIR) / ".." / "shared";
+    }
+    std::error_code error;
+    fs::path fixtures = shared / "fixtures";
+    return fs::is_directory(fixtures, error) ? fs::weakly_canonical(fixtures) : fs::path();
+}
+
+std::vector<fs::path> FixtureArchives() {
+    std::vector<fs::path> archives;
+    const fs::path folder = FixturesFolder();
+    if (folder.empty()) {
+        return archives;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().extension() != ".md") {
+            archives.push_back(entry.path());
+        }
+    }
+    std::sort(archives.begin(), archives.end());
+    return archives;
+}
+
+TempFolder::TempFolder() {
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate =
+            fs::temp_directory_path() / ("fenwright-test-" + std::to_string(random() % 1000000000));
+        if (fs::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder could be made");
+}
+
+TempFolder::~TempFolder() {
+    std::error_code error;
+    // Tests may leave read-only folders behind; give the owner back its rights first.
+    for (auto it = fs::recursive_directory_iterator(path_, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(path_, error);
+}
+
+std::string ReadWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteWholeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+} // namespace testing_support
