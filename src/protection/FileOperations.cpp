@@ -1,0 +1,49 @@
+#include "protection/FileOperations.h"
+
+#include "platform/dialog/MessageBox.h"
+#include "platform/listing/FileListing.h"
+#include "platform/shell/FileOperation.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int kBackupNumbers = 1000;
+
+std::string BackupName(const std::string& filePath, int number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%03d.bak", number);
+    return filePath + suffix;
+}
+
+} // namespace
+
+std::int32_t BackupCopy(const Text& filePath) {
+    const std::string path = ToAnsi(filePath);
+    std::string target;
+    for (int number = 0; number < kBackupNumbers && target.empty(); ++number) {
+        std::string candidate = BackupName(path, number);
+        if (!ListsOrdinaryFile(candidate.c_str())) {
+            target = std::move(candidate);
+        }
+    }
+    if (target.empty()) {
+        MessageBoxOK("Holy Shit! You have 999 backup copies of this map! Better Go delete some, "
+                     "This will now overwrite number 999.");
+        target = BackupName(path, kBackupNumbers - 1);
+    }
+    // Each list holds one name and ends with an empty one: the string's own NUL is the second.
+    const std::string from = path + '\0';
+    const std::string to = target + '\0';
+    SHFILEOPSTRUCTA request;
+    request.hwnd = nullptr;
+    request.wFunc = FO_COPY;
+    request.pFrom = from.c_str();
+    request.pTo = to.c_str();
+    request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+    request.fAnyOperationsAborted = 0;
+    request.hNameMappings = nullptr;
+    request.lpszProgressTitle = nullptr;
+    return SHFileOperationA(&request);
+}
