@@ -1,7 +1,6 @@
 #pragma once
 // Special folders and the open-file dialog.
-// HWND: an opaque owner-window value (the owner QWidget*), declared by the dialog stand-in.
-using HWND = void*;
+#include "platform/dialog/WindowHandles.h"
 #include "support/Text.h"
 
 #include <cstdint>
