@@ -1,0 +1,207 @@
+// StormLib making, in place, the changes that fenwright-cli makes, as the yardstick of the
+// benchmarks and the crash trials. Each command does what ours does: it tests for "PROTECTED",
+// tests for the name it works on, then makes its change, opening and closing the archive for
+// each step. With --fsync every closed change is flushed to disk, as ours flushes each change.
+//
+//   storm_change contains MAP NAME
+//   storm_change rename MAP OLD NEW [--fsync]
+//   storm_change delete MAP NAME [--fsync]
+//   storm_change add MAP DISKFILE NAME [--fsync]
+//   storm_change protect MAP PASSWORD [--fsync]
+//
+// Exit 0 when the change was made, 1 when it was refused or failed, 2 on wrong usage.
+#include "ProtectLayout.h"
+
+#include <StormLib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool Fsync = false;
+
+// Flushes the archive's data to disk, as a durable in-place edit has to.
+void FlushToDisk(const std::string& path) {
+    if (!Fsync) {
+        return;
+    }
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+class Archive {
+  public:
+    explicit Archive(const std::string& path) : path_(path) {
+        if (!SFileOpenArchive(path.c_str(), 0, 0, &handle_)) {
+            handle_ = nullptr;
+        }
+    }
+    ~Archive() {
+        if (handle_ != nullptr) {
+            SFileCloseArchive(handle_);
+            if (changed_) {
+                FlushToDisk(path_);
+            }
+        }
+    }
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    bool Has(const std::string& name) const {
+        return handle_ != nullptr && SFileHasFile(handle_, name.c_str());
+    }
+    bool Rename(const std::string& from, const std::string& to) {
+        return Changed(handle_ != nullptr && SFileRenameFile(handle_, from.c_str(), to.c_str()));
+    }
+    bool Remove(const std::string& name) {
+        return Changed(handle_ != nullptr && SFileRemoveFile(handle_, name.c_str(), 0));
+    }
+    bool AddDiskFile(const std::string& diskPath, const std::string& name) {
+        return Changed(handle_ != nullptr &&
+                       SFileAddFileEx(handle_, diskPath.c_str(), name.c_str(),
+                                      MPQ_FILE_COMPRESS | MPQ_FILE_REPLACEEXISTING,
+                                      MPQ_COMPRESSION_PKWARE, MPQ_COMPRESSION_NEXT_SAME));
+    }
+    // Stored raw, replacing a file of the same name.
+    bool AddBytes(const std::string& name, const std::string& bytes) {
+        if (handle_ == nullptr) {
+            return false;
+        }
+        HANDLE file = nullptr;
+        if (!SFileCreateFile(handle_, name.c_str(), 0, static_cast<DWORD>(bytes.size()), 0,
+                             MPQ_FILE_REPLACEEXISTING, &file)) {
+            return false;
+        }
+        bool written = bytes.empty() ||
+                       SFileWriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), 0);
+        written = SFileFinishFile(file) && written;
+        return Changed(written);
+    }
+    bool Read(const std::string& name, std::string& bytes) const {
+        HANDLE file = nullptr;
+        if (handle_ == nullptr || !SFileOpenFileEx(handle_, name.c_str(), 0, &file)) {
+            return false;
+        }
+        bytes.assign(SFileGetFileSize(file, nullptr), '\0');
+        DWORD read = 0;
+        const bool ok =
+            bytes.empty() ||
+            SFileReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+        SFileCloseFile(file);
+        return ok && read == bytes.size();
+    }
+
+  private:
+    bool Changed(bool ok) {
+        changed_ = changed_ || ok;
+        return ok;
+    }
+
+    std::string path_;
+    HANDLE handle_ = nullptr;
+    bool changed_ = false;
+};
+
+bool Refused(const std::string& map) {
+    return Archive(map).Has(bench::kMarkerName);
+}
+
+int Contains(const std::string& map, const std::string& name) {
+    if (Refused(map)) {
+        return 1;
+    }
+    return Archive(map).Has(name) ? 0 : 1;
+}
+
+int RenameFile(const std::string& map, const std::string& from, const std::string& to) {
+    if (Refused(map) || !Archive(map).Has(from)) {
+        return 1;
+    }
+    return Archive(map).Rename(from, to) ? 0 : 1;
+}
+
+int DeleteNamed(const std::string& map, const std::string& name) {
+    if (Refused(map) || !Archive(map).Has(name)) {
+        return 1;
+    }
+    return Archive(map).Remove(name) ? 0 : 1;
+}
+
+int AddFile(const std::string& map, const std::string& diskPath, const std::string& name) {
+    if (Refused(map)) {
+        return 1;
+    }
+    return Archive(map).AddDiskFile(diskPath, name) ? 0 : 1;
+}
+
+// The six steps, one open and close each. StormLib refuses to rename or delete "(listfile)"
+// (its error 10003, internal file), so step 1 stores a copy of the list under the new name
+// and step 6 is asked for and refused; the archive keeps the list StormLib writes itself.
+int Protect(const std::string& map, const std::string& password) {
+    if (Refused(map)) {
+        return 1;
+    }
+    std::mt19937_64 random(
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    const std::string suffix = bench::ProtectionSuffix(random);
+    bool ok = true;
+    {
+        Archive archive(map);
+        std::string list;
+        ok = archive.Read("(listfile)", list) && archive.AddBytes(bench::ListName(suffix), list);
+    }
+    ok = Archive(map).AddBytes(bench::kMarkerName, bench::kMarkerText) && ok;
+    ok = Archive(map).Rename("war3map.wtg", bench::TriggerName(suffix)) && ok;
+    ok = Archive(map).AddBytes("war3map.wtg", "") && ok;
+    ok = Archive(map).AddBytes(bench::SuffixFileName(password), suffix) && ok;
+    Archive(map).Remove("(listfile)");
+    return ok ? 0 : 1;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: storm_change contains MAP NAME\n"
+                         "       storm_change rename MAP OLD NEW [--fsync]\n"
+                         "       storm_change delete MAP NAME [--fsync]\n"
+                         "       storm_change add MAP DISKFILE NAME [--fsync]\n"
+                         "       storm_change protect MAP PASSWORD [--fsync]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args.back() == "--fsync") {
+        Fsync = true;
+        args.pop_back();
+    }
+    if (args.empty()) {
+        return Usage();
+    }
+    const std::string& command = args[0];
+    if (command == "contains" && args.size() == 3) {
+        return Contains(args[1], args[2]);
+    }
+    if (command == "rename" && args.size() == 4) {
+        return RenameFile(args[1], args[2], args[3]);
+    }
+    if (command == "delete" && args.size() == 3) {
+        return DeleteNamed(args[1], args[2]);
+    }
+    if (command == "add" && args.size() == 4) {
+        return AddFile(args[1], args[2], args[3]);
+    }
+    if (command == "protect" && args.size() == 3) {
+        return Protect(args[1], args[2]);
+    }
+    return Usage();
+}
