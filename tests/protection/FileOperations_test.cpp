@@ -1,0 +1,101 @@
+#include "common/Fixtures.h"
+#include "platform/dialog/MessageBox.h"
+#include "protection/FileOperations.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testing_support::ReadWholeFile;
+using testing_support::TempFolder;
+using testing_support::WriteWholeFile;
+
+namespace {
+
+class RecordingPresenter final : public MessagePresenter {
+  public:
+    RecordingPresenter() : previous_(InstallMessagePresenter(this)) {}
+    ~RecordingPresenter() override { InstallMessagePresenter(previous_); }
+    void ShowMessage(const std::string& text) override { shown.push_back(text); }
+    std::vector<std::string> shown;
+
+  private:
+    MessagePresenter* previous_;
+};
+
+fs::path Backup(const fs::path& map, int number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%03d.bak", number);
+    return map.string() + suffix;
+}
+
+class BackupCopyTest : public ::testing::Test {
+  protected:
+    TempFolder folder;
+    fs::path map = folder / "(2)Echo Isles.w3x";
+    RecordingPresenter boxes;
+
+    void SetUp() override { WriteWholeFile(map, "the map's bytes"); }
+    std::int32_t Copy() { return BackupCopy(FromAnsi(map.string())); }
+};
+
+TEST_F(BackupCopyTest, FirstCopyTakesNumber000AndKeepsTheMapsWholeName) {
+    EXPECT_EQ(Copy(), 0);
+    EXPECT_EQ(ReadWholeFile(folder / "(2)Echo Isles.w3x.000.bak"), "the map's bytes");
+    EXPECT_TRUE(boxes.shown.empty());
+    // Nothing else appears beside the map: no temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(BackupCopyTest, TakesTheFirstGapAndLeavesOtherBackupsAlone) {
+    WriteWholeFile(Backup(map, 0), "zero");
+    WriteWholeFile(Backup(map, 2), "two");
+    EXPECT_EQ(Copy(), 0);
+    EXPECT_EQ(ReadWholeFile(Backup(map, 1)), "the map's bytes");
+    EXPECT_EQ(ReadWholeFile(Backup(map, 0)), "zero");
+    EXPECT_EQ(ReadWholeFile(Backup(map, 2)), "two");
+    EXPECT_FALSE(fs::exists(Backup(map, 3)));
+}
+
+TEST_F(BackupCopyTest, AllThousandTakenWarnsOnceAndReplaces999) {
+    for (int number = 0; number < 1000; ++number) {
+        WriteWholeFile(Backup(map, number), "old");
+    }
+    EXPECT_EQ(Copy(), 0);
+    EXPECT_EQ(boxes.shown,
+              std::vector<std::string>{"Holy Shit! You have 999 backup copies of this map! Better "
+                                       "Go delete some, This will now overwrite number 999."});
+    EXPECT_EQ(ReadWholeFile(Backup(map, 999)), "the map's bytes");
+    EXPECT_EQ(ReadWholeFile(Backup(map, 998)), "old");
+}
+
+TEST_F(BackupCopyTest, AFolderBearingABackupNameIsNotTaken) {
+    fs::create_directory(Backup(map, 0));
+    Copy();
+    // The name is the target; the shell copies into a folder of that name.
+    EXPECT_FALSE(fs::exists(Backup(map, 1)));
+    EXPECT_EQ(ReadWholeFile(Backup(map, 0) / map.filename()), "the map's bytes");
+}
+
+TEST_F(BackupCopyTest, AHiddenFileBearingABackupNameIsNotTaken) {
+    const fs::path hidden = folder / ".secret.w3m";
+    WriteWholeFile(hidden, "hidden map");
+    WriteWholeFile(Backup(hidden, 0), "an older copy");
+    EXPECT_EQ(BackupCopy(FromAnsi(hidden.string())), 0);
+    EXPECT_EQ(ReadWholeFile(Backup(hidden, 0)), "hidden map");
+    EXPECT_FALSE(fs::exists(Backup(hidden, 1)));
+}
+
+TEST_F(BackupCopyTest, AFailedCopyShowsOneErrorBoxAndGivesNonzero) {
+    const fs::path missing = folder / "gone.w3m";
+    EXPECT_NE(BackupCopy(FromAnsi(missing.string())), 0);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0], "Could not copy the map to " + Backup(missing, 0).string() +
+                                  ": No such file or directory");
+    EXPECT_FALSE(fs::exists(Backup(missing, 0)));
+}
+
+} // namespace
