@@ -1,9 +1,20 @@
-#include <QApplication>
-#include <QLabel>
+#include "platform/dialog/MessageBox.h"
+#include "ui/Form1.h"
+#include "ui/QtMessagePresenter.h"
 
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QLabel placeholder("Fenwright: the window is not built yet.");
-    placeholder.show();
-    return application.exec();
+#include <QApplication>
+
+int main(int, char** argv) {
+    // The program takes no command line: Qt sees only the program's name.
+    int qtArgumentCount = 1;
+    QApplication application(qtArgumentCount, argv);
+    application.setApplicationName(QStringLiteral("Fenwright"));
+
+    Form1 window;
+    QtMessagePresenter presenter(&window);
+    InstallMessagePresenter(&presenter);
+    window.show();
+    const int status = application.exec();
+    InstallMessagePresenter(nullptr);
+    return status;
 }

@@ -1,0 +1,199 @@
+// Each command run through the window, as a map maker runs it: typed inputs, the option
+// clicked, "Execute Command" pressed, the message read from the box, the archive read back by
+// StormLib.
+#include "UiTestSupport.h"
+
+#include "common/Fixtures.h"
+#include "common/StormArchive.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCursor>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::StormCreate;
+using testing_support::StormReader;
+using testing_support::TempFolder;
+
+class CommandThroughWindowTest : public ui_testing::WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        map = folder / "My Maps" / "(2)Two Rivers.w3m";
+        fs::create_directories(map.parent_path());
+        ASSERT_EQ(StormCreate(map, {{"war3map.j", "function main takes nothing returns nothing"},
+                                    {"war3map.wtg", std::string(300, 'w')},
+                                    {"readme.txt", "read me"}}),
+                  "");
+    }
+
+    void Type(const char* box, const std::string& text) {
+        QTest::keyClicks(Find<QLineEdit>(box), QString::fromStdString(text));
+    }
+    void Choose(const char* option) {
+        QTest::mouseClick(Find<QRadioButton>(option), Qt::LeftButton);
+    }
+    // Presses "Execute Command" and gives the one message shown, if any.
+    std::optional<std::string> Execute() {
+        presenter.messages.clear();
+        QTest::mouseClick(Find<QPushButton>("Go"), Qt::LeftButton);
+        EXPECT_LE(presenter.messages.size(), 1u) << "one press, one message at most";
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor stayed";
+        if (presenter.messages.empty())
+            return std::nullopt;
+        return presenter.messages.back();
+    }
+
+    TempFolder folder;
+    fs::path map;
+};
+
+TEST_F(CommandThroughWindowTest, AddStoresTheDiskFileUnderTheTypedName) {
+    const fs::path disk = folder / "units table.slk";
+    testing_support::WriteWholeFile(disk, "ID;PWXL;N;E\nC;X1;Y1;K\"hfoo\"\nE\n");
+    Type("MPQFile", map.string());
+    Choose("MPQChoice1");
+    Type("Add1", disk.string());
+    Type("Add2", "Units\\UnitData.slk");
+
+    EXPECT_EQ(Execute(), "File Added OK");
+    StormReader reader(map);
+    ASSERT_TRUE(reader.isOpen()) << reader.error();
+    EXPECT_EQ(reader.read("Units\\UnitData.slk"), testing_support::ReadWholeFile(disk));
+    EXPECT_EQ(reader.read("readme.txt"), "read me");
+}
+
+TEST_F(CommandThroughWindowTest, RenameAndDeleteChangeTheArchiveAndKeepTheInputs) {
+    Type("MPQFile", map.string());
+    Choose("MPQChoice2");
+    Type("Rename1", "readme.txt");
+    Type("Rename2", "docs\\readme.txt");
+    EXPECT_EQ(Execute(), "File renamed OK");
+    EXPECT_EQ(Find<QLineEdit>("Rename1")->text(), "readme.txt");
+    // The same press again: the old name is gone now.
+    EXPECT_EQ(Execute(), "The file you want to rename does not exist");
+
+    Choose("MPQChoice3");
+    Type("Delete", "docs\\readme.txt");
+    EXPECT_EQ(Execute(), "File deleted OK");
+    EXPECT_EQ(Execute(), "The file you want to delete does not exist");
+
+    StormReader reader(map);
+    ASSERT_TRUE(reader.isOpen()) << reader.error();
+    EXPECT_FALSE(reader.has("readme.txt"));
+    EXPECT_FALSE(reader.has("docs\\readme.txt"));
+    EXPECT_TRUE(reader.has("war3map.j"));
+}
+
+TEST_F(CommandThroughWindowTest, ProtectMakesTheBackupAndThenEveryCommandIsRefused) {
+    Type("MPQFile", map.string());
+    Type("Pass", "swordfish");
+    EXPECT_EQ(Execute(), "File Protected Sucessfully");
+    EXPECT_TRUE(fs::exists(map.string() + ".000.bak"));
+    {
+        StormReader reader(map);
+        ASSERT_TRUE(reader.isOpen()) << reader.error();
+        EXPECT_TRUE(reader.has("PROTECTED"));
+        EXPECT_EQ(reader.read("war3map.wtg"), "");
+    }
+    for (const char* option : {"MPQChoice1", "MPQChoice2", "MPQChoice3", "MPQChoice4"}) {
+        Choose(option);
+        EXPECT_EQ(Execute(), "This file is protected and may not be altered.") << option;
+    }
+}
+
+TEST_F(CommandThroughWindowTest, ProtectRefusesAShortPasswordWithoutTouchingTheMap) {
+    const std::string before = testing_support::ReadWholeFile(map);
+    Type("MPQFile", map.string());
+    Type("Pass", "abc");
+    EXPECT_EQ(Execute(), "Your password must be at least six (6) charecters.");
+    EXPECT_EQ(testing_support::ReadWholeFile(map), before);
+    EXPECT_FALSE(fs::exists(map.string() + ".000.bak"));
+}
+
+TEST_F(CommandThroughWindowTest, AMissingArchiveOrAFolderIsReportedWhateverTheCommand) {
+    for (const fs::path& path : {folder / "nothing here.w3m", folder / "My Maps"}) {
+        Find<QLineEdit>("MPQFile")->clear();
+        Type("MPQFile", path.string());
+        EXPECT_EQ(Execute(), "This MPQ File Does Not Exist") << path;
+    }
+}
+
+// A presenter that notes which pointer was up whenever a box appeared.
+class CursorRecordingPresenter final : public MessagePresenter {
+  public:
+    void ShowMessage(const std::string& text) override {
+        const QCursor* cursor = QApplication::overrideCursor();
+        shown.push_back({text, cursor ? std::optional(cursor->shape()) : std::nullopt});
+    }
+    std::vector<std::pair<std::string, std::optional<Qt::CursorShape>>> shown;
+};
+
+TEST_F(CommandThroughWindowTest, TheBusyCursorIsUpWhileTheCommandRunsAndGoneForTheResult) {
+    // With every backup name taken, the backup copy warns from inside the command.
+    for (int number = 0; number < 1000; ++number) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%03d.bak", number);
+        testing_support::WriteWholeFile(map.string() + suffix, "");
+    }
+    CursorRecordingPresenter cursors;
+    MessagePresenter* previous = InstallMessagePresenter(&cursors);
+    Type("MPQFile", map.string());
+    Type("Pass", "swordfish");
+    QTest::mouseClick(Find<QPushButton>("Go"), Qt::LeftButton);
+    InstallMessagePresenter(previous);
+
+    ASSERT_EQ(cursors.shown.size(), 2u);
+    EXPECT_EQ(cursors.shown[0].second, Qt::WaitCursor) << cursors.shown[0].first;
+    EXPECT_EQ(cursors.shown[1].first, "File Protected Sucessfully");
+    EXPECT_EQ(cursors.shown[1].second, std::nullopt);
+}
+
+TEST_F(CommandThroughWindowTest, NoSelectedOptionShowsNothing) {
+    const std::string before = testing_support::ReadWholeFile(map);
+    auto* protect = Find<QRadioButton>("MPQChoice4");
+    protect->setAutoExclusive(false);
+    protect->setChecked(false);
+    Type("MPQFile", map.string());
+    EXPECT_EQ(Execute(), std::nullopt);
+    EXPECT_EQ(testing_support::ReadWholeFile(map), before);
+}
+
+TEST_F(CommandThroughWindowTest, ARealMapIsProtectedThroughTheWindow) {
+    SKIP_WITHOUT_FIXTURES();
+    const fs::path source =
+        testing_support::FixturesFolder() / "Drake53__War3Net" / "NewMap32x32.w3m";
+    ASSERT_TRUE(fs::exists(source)) << source;
+    const fs::path real = folder / "NewMap32x32.w3m";
+    fs::copy_file(source, real);
+
+    Type("MPQFile", real.string());
+    Choose("MPQChoice3");
+    Type("Delete", "war3map.j");
+    EXPECT_EQ(Execute(), "File deleted OK");
+    const std::string beforeProtect = testing_support::ReadWholeFile(real);
+    Choose("MPQChoice4");
+    Type("Pass", "swordfish");
+    EXPECT_EQ(Execute(), "File Protected Sucessfully");
+    EXPECT_TRUE(testing_support::SameBytes(
+        "backup", beforeProtect, testing_support::ReadWholeFile(real.string() + ".000.bak")));
+    StormReader reader(real);
+    ASSERT_TRUE(reader.isOpen()) << reader.error();
+    EXPECT_TRUE(reader.has("PROTECTED"));
+    EXPECT_FALSE(reader.has("war3map.j"));
+}
+
+} // namespace
