@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Speed and memory of fenwright-cli against StormLib making the same change in place, without and
+# with an fsync. For each size it makes (once, then keeps) a map of about 1, 10, 100 or 500 MB with
+# 100, 1,000, 5,000 or 10,000 PKWARE-compressed files, (listfile) and (attributes), and times, in
+# one run and alternating between the three, every command on a fresh copy of it:
+#
+#   contains  a rename of a name the map lacks: ours finds the map, looks for "PROTECTED" and for
+#             the name and stops there; StormLib opens the map twice and makes the same two
+#             look-ups
+#   rename    war3map.j to war3map_renamed.j
+#   delete    war3map.doo
+#   add       a 1 MB file, PKWARE-compressed
+#   protect   the six steps, without a backup copy
+#
+# It prints the median wall time of each, the ratio ours / StormLib+fsync and the peak resident
+# memory of each (the highest of its runs, from getrusage).
+#
+#   bench/compare.sh [--short] [--sizes "1 10 100 500"] [--runs N] [--build DIR]
+#
+# --short times the 1 MB map three times (the test command runs it). Made maps are kept in
+# BENCH_ARCHIVES (default: the build folder's bench/archives).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${FENWRIGHT_BUILD:-$root/build}"
+sizes="1 10 100 500"
+runs=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --short) sizes="1"; runs=3 ;;
+    --sizes) sizes="$2"; shift ;;
+    --runs) runs="$2"; shift ;;
+    --build) build="$2"; shift ;;
+    *) echo "usage: bench/compare.sh [--short] [--sizes \"1 10 100 500\"] [--runs N] [--build DIR]" >&2
+       exit 2 ;;
+    esac
+    shift
+done
+
+cli="${FENWRIGHT_CLI:-$build/src/cli/fenwright-cli}"
+if [ ! -x "$build/bench/measure" ] || [ ! -x "$cli" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j "$(nproc)" --target fenwright-cli storm_change make_archive measure
+fi
+storm="$build/bench/storm_change"
+measure="$build/bench/measure"
+archives="${BENCH_ARCHIVES:-$build/bench/archives}"
+mkdir -p "$archives"
+work="$(mktemp -d "$archives/run.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+files_for() {
+    case "$1" in 1) echo 100 ;; 10) echo 1000 ;; 100) echo 5000 ;; 500) echo 10000 ;;
+    *) echo $(($1 * 20)) ;; esac
+}
+runs_for() {
+    if [ -n "$runs" ]; then echo "$runs"; return; fi
+    case "$1" in 1) echo 15 ;; 10) echo 11 ;; 100) echo 7 ;; *) echo 5 ;; esac
+}
+
+password="sesame12"
+echo "$password" >"$work/password"
+added="$archives/add-1mb.bin"
+[ -f "$added" ] || "$build/bench/make_archive" data "$added" $((1024 * 1024))
+
+# One timed run: prints "seconds kilobytes status".
+run_once() {
+    local impl="$1" command="$2" master="$3" copy="$work/map.w3x"
+    rm -f "$copy"
+    cp "$master" "$copy"
+    sync "$copy" 2>/dev/null || true
+    local fsync=()
+    [ "$impl" = stormlib+fsync ] && fsync=(--fsync)
+    local line
+    case "$impl:$command" in
+    fenwright:contains) line=$("$measure" "$cli" rename "$copy" absent.txt other.txt 2>&1 >/dev/null) ;;
+    fenwright:rename) line=$("$measure" "$cli" rename "$copy" war3map.j war3map_renamed.j 2>&1 >/dev/null) ;;
+    fenwright:delete) line=$("$measure" "$cli" delete "$copy" war3map.doo 2>&1 >/dev/null) ;;
+    fenwright:add) line=$("$measure" "$cli" add "$copy" "$added" 'war3mapImported\bench.bin' 2>&1 >/dev/null) ;;
+    fenwright:protect) line=$("$measure" "$cli" protect "$copy" --no-backup <"$work/password" 2>&1 >/dev/null) ;;
+    *:contains) line=$("$measure" "$storm" contains "$copy" absent.txt "${fsync[@]}" 2>&1 >/dev/null) ;;
+    *:rename) line=$("$measure" "$storm" rename "$copy" war3map.j war3map_renamed.j "${fsync[@]}" 2>&1 >/dev/null) ;;
+    *:delete) line=$("$measure" "$storm" delete "$copy" war3map.doo "${fsync[@]}" 2>&1 >/dev/null) ;;
+    *:add) line=$("$measure" "$storm" add "$copy" "$added" 'war3mapImported\bench.bin' "${fsync[@]}" 2>&1 >/dev/null) ;;
+    *:protect) line=$("$measure" "$storm" protect "$copy" "$password" "${fsync[@]}" 2>&1 >/dev/null) ;;
+    esac
+    echo "$line" | grep '^measure: ' | tail -1 | cut -d' ' -f2-
+}
+
+expected_status() { [ "$1" = contains ] && echo 1 || echo 0; }
+
+echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p'), $(free -h | awk '/^Mem:/ {print $2}') memory"
+echo "archives: $archives"
+results="$work/results"
+: >"$results"
+commands="contains rename delete add protect"
+impls="fenwright stormlib stormlib+fsync"
+for size in $sizes; do
+    files=$(files_for "$size")
+    master="$archives/map-${size}mb.w3x"
+    if [ ! -f "$master" ]; then
+        start=$(date +%s)
+        "$build/bench/make_archive" map "$master" "$size" "$files"
+        echo "made $(basename "$master"): $(stat -c %s "$master") bytes, $files files, $(($(date +%s) - start)) s"
+    fi
+    count=$(runs_for "$size")
+    start=$(date +%s)
+    for run in $(seq "$count"); do
+        for command in $commands; do
+            for impl in $impls; do
+                read -r seconds kilobytes status < <(run_once "$impl" "$command" "$master")
+                ok=1
+                [ "$status" = "$(expected_status "$command")" ] || ok=0
+                echo "$size $files $command $impl $seconds $kilobytes $ok" >>"$results"
+            done
+        done
+    done
+    echo "${size} MB: $count runs in $(($(date +%s) - start)) s"
+done
+
+# Medians per size, command and library; peaks are the highest of the runs.
+echo
+printf '%-6s %-6s %-9s %12s %12s %15s %8s %24s\n' size files command fenwright stormlib \
+    stormlib+fsync ratio "peak MB ours/storm/+fsync"
+sort -k1,1n -k3,3 -k4,4 -k5,5g "$results" | awk -v commands="$commands" '
+    function flush() {
+        if (n == 0) return
+        median = (n % 2) ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2
+        time[key] = median; peak[key] = top; failed[key] = bad
+        n = 0; top = 0; bad = 0
+    }
+    {
+        k = $1 SUBSEP $3 SUBSEP $4
+        if (k != key) { flush(); key = k }
+        values[++n] = $5
+        if ($6 > top) top = $6
+        if ($7 != 1) bad++
+        sizes[$1] = $2
+    }
+    END {
+        flush()
+        split(commands, list, " ")
+        for (s in sizes) order[++m] = s + 0
+        for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (order[j] < order[i]) { t = order[i]; order[i] = order[j]; order[j] = t }
+        for (i = 1; i <= m; i++) {
+            s = order[i]
+            for (c = 1; c in list; c++) {
+                o = s SUBSEP list[c] SUBSEP "fenwright"; a = s SUBSEP list[c] SUBSEP "stormlib"; f = s SUBSEP list[c] SUBSEP "stormlib+fsync"
+                if (!(o in time)) continue
+                note = ""
+                if (failed[o] || failed[a] || failed[f]) note = "  (failed runs: " failed[o] "/" failed[a] "/" failed[f] ")"
+                printf "%-6s %-6s %-9s %9.1f ms %9.1f ms %12.1f ms %8.2f %10.1f/%.1f/%.1f%s\n", s " MB", sizes[s], list[c],
+                    time[o] * 1000, time[a] * 1000, time[f] * 1000, time[o] / time[f],
+                    peak[o] / 1024, peak[a] / 1024, peak[f] / 1024, note
+            }
+        }
+    }'
