@@ -36,6 +36,9 @@ constexpr std::uint32_t kStormZlib = 0x02;
 constexpr std::uint32_t kStormPkware = 0x08;
 constexpr std::uint32_t kStormBzip2 = 0x10;
 
+// SFileVerifyFile's failure bits: open, read, sector checksum, CRC32, MD5, raw MD5.
+constexpr std::uint32_t kStormVerifyFailed = 0x02AB;
+
 // One file to store. With `wave`, the data must be a WAV file and goes through SFileAddWave at
 // `waveQuality`: 1 and 2 store the first sector with PKWARE and the rest with Huffman over
 // ADPCM (lossy); StormLib's 0 is PKWARE alone, lossless. `compression` is ignored then.
@@ -87,7 +90,8 @@ class StormReader {
     // listed in `unreadable` when given.
     FileMap readAll(const std::vector<std::string>& extraNames = {},
                     std::vector<std::string>* unreadable = nullptr) const;
-    // SFileVerifyFile's result bits (VERIFY_* of StormLib.h) with every check asked for.
+    // SFileVerifyFile's result bits (VERIFY_* of StormLib.h) with every check asked for;
+    // kStormVerifyFailed selects those that report a failure.
     std::uint32_t verify(const std::string& name) const;
     // The file's block flags, or 0 when it isn't there.
     std::uint32_t blockFlags(const std::string& name) const;

@@ -1,0 +1,156 @@
+#pragma once
+// Shared by the MPQ library's tests: our reader in the shape the StormLib comparisons take, one
+// change per open (as the archive operations make them), file stamps, and the change child.
+#include "archive/SFmpqapi.h"
+#include "common/Fixtures.h"
+#include "common/StormArchive.h"
+#include "platform/mpq/MpqArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace mpq_testing {
+
+namespace fs = std::filesystem;
+using testing_support::FileMap;
+
+inline std::string ToString(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Our reader over one opened archive; a failed open reads nothing.
+inline testing_support::ReadFunction OurReader(const fs::path& archive) {
+    auto opened = std::make_shared<mpq::Result<mpq::MpqArchive>>(mpq::MpqArchive::Open(archive));
+    return [opened](const std::string& name) -> std::optional<std::string> {
+        if (!opened->ok()) {
+            return std::nullopt;
+        }
+        auto bytes = opened->value().ReadFile(name);
+        if (!bytes.ok()) {
+            return std::nullopt;
+        }
+        return ToString(bytes.value());
+    };
+}
+
+// Every named file our reader reads; the names it can't read go to `unreadable`.
+inline FileMap OurReadAll(const fs::path& archive, const std::vector<std::string>& names,
+                          std::vector<std::string>* unreadable = nullptr) {
+    const auto read = OurReader(archive);
+    FileMap files;
+    for (const std::string& name : names) {
+        if (auto bytes = read(name)) {
+            files[name] = std::move(*bytes);
+        } else if (unreadable) {
+            unreadable->push_back(name);
+        }
+    }
+    return files;
+}
+
+// One change the way every archive operation makes it: open, one call, close. The call's
+// result is given back.
+inline std::int32_t
+ChangeArchive(const fs::path& archive, const std::function<std::int32_t(sfmpq::MpqHandle)>& change,
+              std::uint32_t openFlags = sfmpq::kOpenExisting | sfmpq::kOpenKeepListFile) {
+    const sfmpq::MpqHandle handle = sfmpq::MpqOpenArchiveForUpdate(archive.c_str(), openFlags, 0);
+    const std::int32_t result = change(handle);
+    sfmpq::MpqCloseUpdatedArchive(handle, 0);
+    return result;
+}
+
+// A file's bytes and modification time, to show that nothing touched it.
+struct FileStamp {
+    std::string bytes;
+    struct timespec modified {};
+    ino_t inode = 0;
+};
+
+inline FileStamp StampOf(const fs::path& path) {
+    FileStamp stamp;
+    stamp.bytes = testing_support::ReadWholeFile(path);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        stamp.modified = status.st_mtim;
+        stamp.inode = status.st_ino;
+    }
+    return stamp;
+}
+
+inline ::testing::AssertionResult Untouched(const fs::path& path, const FileStamp& before) {
+    const FileStamp now = StampOf(path);
+    if (auto same = testing_support::SameBytes(path.filename().string(), before.bytes, now.bytes);
+        !same) {
+        return same;
+    }
+    if (now.modified.tv_sec != before.modified.tv_sec ||
+        now.modified.tv_nsec != before.modified.tv_nsec) {
+        return ::testing::AssertionFailure()
+               << path.filename() << ": same bytes, but its modification time changed";
+    }
+    if (now.inode != before.inode) {
+        return ::testing::AssertionFailure()
+               << path.filename() << ": same bytes, but the file was replaced (new inode)";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline std::size_t Occurrences(const std::string& haystack, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = haystack.find(needle); !needle.empty() && at != std::string::npos;
+         at = haystack.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The change child (change_child.cpp): one change in a process of its own.
+struct ChildExit {
+    bool exited = false; // ran to its end (else killed)
+    int status = -1;     // exit status when it exited: 0 done, 1 refused, 2 usage
+    long peakKilobytes = 0;
+};
+
+inline pid_t StartChild(const std::vector<std::string>& args) {
+    std::vector<std::string> all{MPQ_CHANGE_CHILD};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, MPQ_CHANGE_CHILD, nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    return pid;
+}
+
+inline ChildExit WaitChild(pid_t pid) {
+    ChildExit result;
+    int status = 0;
+    struct rusage usage {};
+    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+        result.exited = WIFEXITED(status);
+        result.status = result.exited ? WEXITSTATUS(status) : -1;
+        result.peakKilobytes = usage.ru_maxrss;
+    }
+    return result;
+}
+
+inline ChildExit RunChild(const std::vector<std::string>& args) {
+    return WaitChild(StartChild(args));
+}
+
+} // namespace mpq_testing

@@ -1,0 +1,169 @@
+// The file list through the protected-map sequence: the list renamed away, files added and
+// renamed, the list deleted, each step its own open with flags 5 and close.
+#include "platform/mpq/MpqTestSupport.h"
+
+#include "common/Fixtures.h"
+#include "common/StormArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using mpq_testing::ChangeArchive;
+using mpq_testing::Occurrences;
+using testing_support::FileMap;
+using testing_support::StormFile;
+using testing_support::StormReader;
+using testing_support::TempFolder;
+using namespace testing_support; // the kStorm* flags
+
+const std::string kListAway = "PROT_LIST_Kq3xZ";
+const std::string kWtgAway = "PROT_WTG_Kq3xZ";
+const std::string kDigestFile = "PROT_9f86d081884c";
+const std::string kMarker = "PROTECTED";
+
+std::set<std::string> ListLines(const std::string& list) {
+    std::set<std::string> lines;
+    std::string line;
+    for (char c : list + "\n") {
+        if (c == '\r' || c == '\n' || c == ';') {
+            if (!line.empty()) {
+                lines.insert(line);
+            }
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    return lines;
+}
+
+std::int32_t AddBuffer(const fs::path& archive, const std::string& name, const std::string& data) {
+    return ChangeArchive(archive, [&](sfmpq::MpqHandle handle) {
+        return sfmpq::MpqAddFileFromBufferEx(
+            handle, data.data(), static_cast<std::uint32_t>(data.size()), name.c_str(),
+            sfmpq::kAddReplace | sfmpq::kAddCompress, sfmpq::kCompressZlib, 0);
+    });
+}
+
+std::int32_t Rename(const fs::path& archive, const std::string& from, const std::string& to) {
+    return ChangeArchive(archive, [&](sfmpq::MpqHandle handle) {
+        return sfmpq::MpqRenameFile(handle, from.c_str(), to.c_str());
+    });
+}
+
+// Runs the sequence on `archive` and checks where it ends.
+void CheckSequence(const fs::path& archive) {
+    const std::string rawBefore = testing_support::ReadWholeFile(archive);
+    FileMap before;
+    {
+        StormReader storm(archive);
+        ASSERT_TRUE(storm.isOpen()) << storm.error();
+        before = storm.readAll();
+    }
+    ASSERT_TRUE(before.count("(listfile)")) << "the archive has no list";
+    ASSERT_TRUE(before.count("war3map.wtg")) << "the archive has no trigger file";
+    const std::set<std::string> originalNames = ListLines(before.at("(listfile)"));
+    const std::vector<std::string> laterNames = {kMarker, kWtgAway, kDigestFile};
+
+    EXPECT_NE(Rename(archive, "(listfile)", kListAway), 0) << "step 1: rename the list away";
+    EXPECT_NE(AddBuffer(archive, kMarker, std::string(1, '\0')), 0) << "step 2: add the marker";
+    EXPECT_NE(Rename(archive, "war3map.wtg", kWtgAway), 0) << "step 3: rename the triggers";
+    EXPECT_NE(AddBuffer(archive, "war3map.wtg", ""), 0) << "step 4: add empty triggers";
+    EXPECT_NE(AddBuffer(archive, kDigestFile, "Kq3xZ"), 0) << "step 5: add the suffix file";
+    {
+        // Each change wrote a fresh list, even the one that renamed the old list away.
+        const auto list = mpq_testing::OurReader(archive)("(listfile)");
+        ASSERT_TRUE(list) << "no fresh (listfile) before step 6";
+        const std::set<std::string> listed = ListLines(*list);
+        for (const std::string& name :
+             {kListAway, kMarker, kWtgAway, kDigestFile, std::string("war3map.wtg")}) {
+            EXPECT_TRUE(listed.count(name)) << "the fresh list lacks \"" << name << "\"";
+        }
+    }
+    EXPECT_NE(ChangeArchive(archive,
+                            [](sfmpq::MpqHandle handle) {
+                                return sfmpq::MpqDeleteFile(handle, "(listfile)");
+                            }),
+              0)
+        << "step 6: delete the list";
+
+    StormReader storm(archive);
+    ASSERT_TRUE(storm.isOpen()) << "StormLib can't open the result: " << storm.error();
+    auto ours = mpq::MpqArchive::Open(archive);
+    ASSERT_TRUE(ours.ok()) << ours.error().message;
+    EXPECT_FALSE(ours->Contains("(listfile)")) << "a (listfile) is back";
+    EXPECT_FALSE(storm.has("(listfile)")) << "a (listfile) is back (StormLib)";
+
+    const auto listAway = storm.read(kListAway);
+    ASSERT_TRUE(listAway) << "the renamed list can't be read: " << storm.error();
+    const std::set<std::string> keptNames = ListLines(*listAway);
+    for (const std::string& name : originalNames) {
+        EXPECT_TRUE(keptNames.count(name)) << "the renamed list lost \"" << name << "\"";
+    }
+
+    // Nothing names the later steps' files: not the raw archive, not any file in it.
+    const std::string rawAfter = testing_support::ReadWholeFile(archive);
+    std::vector<std::string> names(originalNames.begin(), originalNames.end());
+    names.insert(names.end(), {kListAway, kMarker, kWtgAway, kDigestFile, "(attributes)"});
+    const FileMap after = mpq_testing::OurReadAll(archive, names);
+    for (const std::string& later : laterNames) {
+        EXPECT_EQ(Occurrences(rawAfter, later), Occurrences(rawBefore, later))
+            << "\"" << later << "\" is readable in the archive file";
+        for (const auto& [name, data] : after) {
+            EXPECT_EQ(Occurrences(data, later), 0u)
+                << "\"" << later << "\" is named inside \"" << name << "\"";
+        }
+    }
+
+    // And the map's files are where the sequence put them.
+    ASSERT_TRUE(after.count(kWtgAway));
+    EXPECT_TRUE(testing_support::SameBytes(kWtgAway, before.at("war3map.wtg"), after.at(kWtgAway)));
+    EXPECT_EQ(mpq_testing::OurReader(archive)("war3map.wtg"), std::optional<std::string>(""));
+    for (const auto& [name, data] : before) {
+        if (name != "(listfile)" && name != "(attributes)" && name != "war3map.wtg") {
+            const auto read = storm.read(name);
+            ASSERT_TRUE(read) << "\"" << name << "\" can't be read any more";
+            EXPECT_TRUE(testing_support::SameBytes(name, data, *read));
+        }
+    }
+}
+
+TEST(ListFileSequence, OnAStormLibMap) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    const std::vector<StormFile> files = {
+        {"war3map.j", MakeBytes(30000, 1), kStormCompress, kStormZlib},
+        {"war3map.wtg", MakeBytes(8000, 2), kStormCompress, kStormZlib},
+        {"war3map.w3i", MakeBytes(500, 3), kStormCompress | kStormEncrypted | kStormFixKey,
+         kStormZlib},
+        {"war3mapMap.blp", MakeBytes(20000, 4, false), kStormCompress, kStormZlib},
+    };
+    ASSERT_EQ(testing_support::StormCreate(archive, files), "");
+    CheckSequence(archive);
+}
+
+TEST(ListFileSequence, OnEveryRealMapWithListAndTriggers) {
+    SKIP_WITHOUT_FIXTURES();
+    int maps = 0;
+    for (const fs::path& fixture : testing_support::FixtureArchives()) {
+        {
+            StormReader storm(fixture);
+            if (!storm.has("(listfile)") || !storm.has("war3map.wtg")) {
+                continue;
+            }
+        }
+        SCOPED_TRACE(fixture.filename().string());
+        TempFolder folder;
+        const fs::path archive = folder / "map.w3x";
+        fs::copy_file(fixture, archive);
+        CheckSequence(archive);
+        ++maps;
+    }
+    EXPECT_GT(maps, 0);
+}
+
+} // namespace

@@ -1,0 +1,370 @@
+// One call, one transaction: a refused change leaves the archive as it was, an open without a
+// change writes nothing, and what a change removes can't be found in the file afterwards.
+#include "platform/mpq/MpqTestSupport.h"
+
+#include "common/Fixtures.h"
+#include "common/StormArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using mpq_testing::ChangeArchive;
+using mpq_testing::StampOf;
+using mpq_testing::Untouched;
+using testing_support::FileMap;
+using testing_support::StormFile;
+using testing_support::StormReader;
+using testing_support::TempFolder;
+using namespace testing_support; // the kStorm* flags
+
+std::vector<StormFile> BaseFiles() {
+    return {
+        {"plain.txt", MakeBytes(9000, 1), 0, 0},
+        {"zlib.txt", MakeBytes(20000, 2), kStormCompress, kStormZlib},
+        {"secret.bin", MakeBytes(12000, 3), kStormCompress | kStormEncrypted | kStormFixKey,
+         kStormZlib},
+    };
+}
+
+std::set<std::string> FolderNames(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Gives the archive an old modification time, so that a rewrite within the same clock tick
+// can't hide.
+void BackdateFile(const fs::path& path) {
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct FailingCase {
+    const char* label;
+    std::function<std::int32_t(sfmpq::MpqHandle, const fs::path& folder)> call;
+};
+
+std::int32_t AddDisk(sfmpq::MpqHandle handle, const fs::path& disk, const char* name,
+                     std::uint32_t flags = sfmpq::kAddCompress) {
+    return sfmpq::MpqAddFileToArchiveEx(handle, disk.c_str(), name, flags, sfmpq::kCompressZlib, 0);
+}
+
+std::vector<FailingCase> FailingCases() {
+    return {
+        {"AddMissingDiskFile",
+         [](auto handle, const fs::path& folder) {
+             return AddDisk(handle, folder / "no such file.txt", "new.txt");
+         }},
+        {"AddFolderAsDiskFile",
+         [](auto handle, const fs::path& folder) { return AddDisk(handle, folder, "new.txt"); }},
+        {"AddUnderEmptyName",
+         [](auto handle, const fs::path& folder) {
+             return AddDisk(handle, folder / "source.txt", "");
+         }},
+        {"AddOntoExistingWithoutReplace",
+         [](auto handle, const fs::path& folder) {
+             return AddDisk(handle, folder / "source.txt", "zlib.txt");
+         }},
+        {"AddOntoExistingOtherSpellingWithoutReplace",
+         [](auto handle, const fs::path& folder) {
+             return AddDisk(handle, folder / "source.txt", "ZLIB.TXT");
+         }},
+        {"BufferOntoExistingWithoutReplace",
+         [](auto handle, const fs::path&) {
+             return sfmpq::MpqAddFileFromBufferEx(handle, "abc", 3, "plain.txt", 0, 0, 0);
+         }},
+        {"RenameMissing",
+         [](auto handle, const fs::path&) {
+             return sfmpq::MpqRenameFile(handle, "no such file.txt", "new.txt");
+         }},
+        {"RenameOntoExisting",
+         [](auto handle, const fs::path&) {
+             return sfmpq::MpqRenameFile(handle, "plain.txt", "zlib.txt");
+         }},
+        {"RenameOntoExistingOtherSpelling",
+         [](auto handle, const fs::path&) {
+             return sfmpq::MpqRenameFile(handle, "plain.txt", "Zlib.TXT");
+         }},
+        {"RenameToEmptyName",
+         [](auto handle, const fs::path&) {
+             return sfmpq::MpqRenameFile(handle, "plain.txt", "");
+         }},
+        {"DeleteMissing",
+         [](auto handle, const fs::path&) {
+             return sfmpq::MpqDeleteFile(handle, "no such file.txt");
+         }},
+        {"DeleteEmptyName",
+         [](auto handle, const fs::path&) { return sfmpq::MpqDeleteFile(handle, ""); }},
+        {"ZeroHandle",
+         [](auto, const fs::path& folder) {
+             return AddDisk(0, folder / "source.txt", "new.txt") |
+                    sfmpq::MpqAddFileFromBufferEx(0, "abc", 3, "new.txt", 0, 0, 0) |
+                    sfmpq::MpqRenameFile(0, "plain.txt", "new.txt") |
+                    sfmpq::MpqDeleteFile(0, "plain.txt");
+         }},
+        {"StaleHandle",
+         [](auto handle, const fs::path& folder) {
+             sfmpq::MpqCloseUpdatedArchive(handle, 0);
+             return AddDisk(handle, folder / "source.txt", "new.txt") |
+                    sfmpq::MpqRenameFile(handle, "plain.txt", "new.txt") |
+                    sfmpq::MpqDeleteFile(handle, "plain.txt");
+         }},
+    };
+}
+
+class RefusedChange : public ::testing::TestWithParam<FailingCase> {};
+
+TEST_P(RefusedChange, LeavesTheArchiveExactlyAsItWas) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
+    testing_support::WriteWholeFile(folder / "source.txt", MakeBytes(5000, 9));
+    BackdateFile(archive);
+    const auto stamp = StampOf(archive);
+    const auto namesBefore = FolderNames(folder.path());
+
+    EXPECT_EQ(ChangeArchive(
+                  archive,
+                  [&](sfmpq::MpqHandle handle) { return GetParam().call(handle, folder.path()); }),
+              0)
+        << "the library reported success";
+    EXPECT_TRUE(Untouched(archive, stamp));
+    EXPECT_EQ(FolderNames(folder.path()), namesBefore) << "files left behind in the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedChange, ::testing::ValuesIn(FailingCases()),
+                         [](const auto& param) { return std::string(param.param.label); });
+
+TEST(RefusedChange, AddToAFullHashTable) {
+    TempFolder folder;
+    const fs::path archive = folder / "full.mpq";
+    // Four entries: the list, the attributes and two files.
+    ASSERT_EQ(testing_support::StormCreate(archive, {{"a.txt", "a"}, {"b.txt", "b"}},
+                                           {true, true, 4, 4096}),
+              "");
+    auto opened = mpq::MpqArchive::Open(archive);
+    ASSERT_TRUE(opened.ok());
+    std::size_t free = 0;
+    for (const auto& entry : opened->HashTable()) {
+        free += entry.InUse() ? 0 : 1;
+    }
+    if (free != 0) {
+        GTEST_SKIP() << "StormLib left " << free << " free hash entries; no full table to test";
+    }
+    BackdateFile(archive);
+    const auto stamp = StampOf(archive);
+    EXPECT_EQ(ChangeArchive(archive,
+                            [](sfmpq::MpqHandle handle) {
+                                return sfmpq::MpqAddFileFromBufferEx(handle, "c", 1, "c.txt", 0, 0,
+                                                                     0);
+                            }),
+              0);
+    EXPECT_TRUE(Untouched(archive, stamp));
+}
+
+// Changes the test process can't make as root: a folder it may not write to (in a child that
+// runs as nobody), and an archive marked immutable.
+TEST(RefusedChange, FolderNotWritableForTheUser) {
+    TempFolder folder;
+    const fs::path locked = folder / "locked";
+    fs::create_directory(locked);
+    const fs::path archive = locked / "map.w3x";
+    ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
+    testing_support::WriteWholeFile(folder / "source.txt", MakeBytes(5000, 9));
+    // The user may read and write the archive itself, but not create a file beside it.
+    fs::permissions(archive,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::group_write | fs::perms::others_read | fs::perms::others_write,
+                    fs::perm_options::replace);
+    fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder.path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    fs::permissions(folder / "source.txt", fs::perms::others_read, fs::perm_options::add);
+    BackdateFile(archive);
+    const auto stamp = StampOf(archive);
+
+    const std::string nobody = "65534";
+    const auto probe = mpq_testing::RunChild(
+        {"--as-uid", nobody, "ours", "rename", archive.string(), "plain.txt", "x.txt"});
+    if (probe.exited && probe.status == 2) {
+        GTEST_SKIP() << "the child can't drop its privileges here";
+    }
+    EXPECT_EQ(probe.status, 1) << "a rename in an unwritable folder was reported done";
+    EXPECT_TRUE(Untouched(archive, stamp));
+    const auto add =
+        mpq_testing::RunChild({"--as-uid", nobody, "ours", "add", archive.string(),
+                               (folder / "source.txt").string(), "new.txt", "0x200", "2", "0"});
+    EXPECT_EQ(add.status, 1) << "an add in an unwritable folder was reported done";
+    EXPECT_TRUE(Untouched(archive, stamp));
+    EXPECT_EQ(FolderNames(locked), std::set<std::string>{"map.w3x"});
+}
+
+TEST(RefusedChange, ImmutableArchive) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
+    BackdateFile(archive);
+    const auto stamp = StampOf(archive);
+    const std::string quoted = "'" + archive.string() + "'";
+    if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "chattr +i is not available on this file system";
+    }
+    struct Unlock {
+        std::string command;
+        ~Unlock() { [[maybe_unused]] int ignored = std::system(command.c_str()); }
+    } unlock{"chattr -i " + quoted};
+
+    EXPECT_EQ(ChangeArchive(archive,
+                            [](sfmpq::MpqHandle handle) {
+                                return sfmpq::MpqRenameFile(handle, "plain.txt", "x.txt");
+                            }),
+              0)
+        << "a rename of an immutable archive was reported done";
+    EXPECT_EQ(ChangeArchive(
+                  archive,
+                  [](sfmpq::MpqHandle handle) { return sfmpq::MpqDeleteFile(handle, "zlib.txt"); }),
+              0)
+        << "a delete in an immutable archive was reported done";
+    EXPECT_TRUE(Untouched(archive, stamp));
+    EXPECT_EQ(FolderNames(folder.path()), std::set<std::string>{"map.w3x"});
+}
+
+TEST(NoChange, OpenAndCloseWritesNothing) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
+    BackdateFile(archive);
+    const auto stamp = StampOf(archive);
+    for (const std::uint32_t flags :
+         {sfmpq::kOpenExisting, sfmpq::kOpenExisting | sfmpq::kOpenKeepListFile}) {
+        ChangeArchive(
+            archive,
+            [](sfmpq::MpqHandle) {
+                sfmpq::MpqHandle file = 0;
+                const auto found = sfmpq::SFileOpenFile("zlib.txt", &file);
+                sfmpq::SFileCloseFile(file);
+                return found;
+            },
+            flags);
+        EXPECT_TRUE(Untouched(archive, stamp)) << "open flags " << flags;
+    }
+    EXPECT_EQ(FolderNames(folder.path()), std::set<std::string>{"map.w3x"});
+}
+
+// --- Nothing removed can be read back ---
+
+struct RemovalCase {
+    const char* label;
+    StormFile file;
+    bool replace;      // replaced by other content rather than deleted
+    bool noiseContent; // the content itself can be searched for (text recurs elsewhere)
+};
+
+// The stored bytes of a file, as they sit in the archive file.
+std::string StoredBytes(const fs::path& archive, const std::string& name) {
+    auto opened = mpq::MpqArchive::Open(archive);
+    if (!opened.ok()) {
+        return {};
+    }
+    const auto entry = opened->FindEntry(name);
+    if (!entry) {
+        return {};
+    }
+    const auto& block = opened->BlockTable().at(opened->HashTable().at(*entry).blockIndex);
+    return testing_support::ReadWholeFile(archive).substr(
+        opened->Layout().archiveOffset + block.offset, block.storedSize);
+}
+
+// Slices of 32 bytes every 997 bytes: noise, so any one found means the data is still there.
+std::vector<std::string> Slices(const std::string& data) {
+    std::vector<std::string> slices;
+    for (std::size_t at = 0; at + 32 <= data.size(); at += 997) {
+        slices.push_back(data.substr(at, 32));
+    }
+    return slices;
+}
+
+class RemovedData : public ::testing::TestWithParam<RemovalCase> {};
+
+TEST_P(RemovedData, OccursNowhereInTheArchiveFile) {
+    const RemovalCase& removal = GetParam();
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    std::vector<StormFile> files = BaseFiles();
+    files.insert(files.begin() + 1, removal.file);
+    ASSERT_EQ(testing_support::StormCreate(archive, files), "");
+    const std::string stored = StoredBytes(archive, removal.file.name);
+    ASSERT_FALSE(stored.empty());
+    std::vector<std::string> slices;
+    if (removal.noiseContent) {
+        slices = Slices(removal.file.data);
+    }
+    const std::size_t contentSlices = slices.size();
+    for (const std::string& slice : Slices(stored)) {
+        slices.push_back(slice);
+    }
+    ASSERT_GT(slices.size(), 4u);
+
+    const std::string other = MakeBytes(3000, 77);
+    ASSERT_NE(ChangeArchive(archive,
+                            [&](sfmpq::MpqHandle handle) {
+                                return removal.replace
+                                           ? sfmpq::MpqAddFileFromBufferEx(
+                                                 handle, other.data(),
+                                                 static_cast<std::uint32_t>(other.size()),
+                                                 removal.file.name.c_str(),
+                                                 sfmpq::kAddReplace | sfmpq::kAddCompress,
+                                                 sfmpq::kCompressZlib, 0)
+                                           : sfmpq::MpqDeleteFile(handle,
+                                                                  removal.file.name.c_str());
+                            }),
+              0);
+
+    const std::string raw = testing_support::ReadWholeFile(archive);
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        const auto at = raw.find(slices[i]);
+        EXPECT_EQ(at, std::string::npos)
+            << "slice " << i << " of the removed file's "
+            << (i < contentSlices ? "content" : "stored bytes") << " found at offset " << at;
+    }
+    // The other files are still whole.
+    StormReader storm(archive);
+    for (const StormFile& file : BaseFiles()) {
+        const auto read = storm.read(file.name);
+        ASSERT_TRUE(read) << file.name << ": " << storm.error();
+        EXPECT_TRUE(testing_support::SameBytes(file.name, file.data, *read));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemovedData,
+    ::testing::Values(
+        RemovalCase{"DeletedPlain", {"gone.bin", MakeBytes(20000, 50, false), 0, 0}, false, true},
+        RemovalCase{"DeletedCompressed",
+                    {"gone.txt", MakeBytes(60000, 51), kStormCompress, kStormZlib},
+                    false,
+                    false},
+        RemovalCase{"DeletedEncrypted",
+                    {"gone.bin", MakeBytes(20000, 52, false),
+                     kStormCompress | kStormEncrypted | kStormFixKey, kStormZlib},
+                    false,
+                    true},
+        RemovalCase{"ReplacedPlain", {"gone.bin", MakeBytes(20000, 53, false), 0, 0}, true, true},
+        RemovalCase{"ReplacedCompressed",
+                    {"gone.txt", MakeBytes(60000, 54), kStormCompress, kStormPkware},
+                    true,
+                    false}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+} // namespace
