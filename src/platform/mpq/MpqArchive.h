@@ -24,7 +24,7 @@ struct EntryProblem {
 };
 
 class MpqArchive {
-public:
+  public:
     MpqArchive(MpqArchive&&) noexcept;
     MpqArchive& operator=(MpqArchive&&) noexcept;
     ~MpqArchive();
@@ -54,7 +54,7 @@ public:
     const std::vector<BlockEntry>& BlockTable() const { return blockTable_; }
     const ByteSource& Source() const { return *source_; }
 
-private:
+  private:
     MpqArchive(std::unique_ptr<ByteSource> source, ArchiveLayout layout,
                std::vector<HashEntry> hashTable, std::vector<BlockEntry> blockTable);
 

@@ -10,10 +10,12 @@ struct Error {
     std::string message;
 };
 
-inline Error Fail(std::string message) { return Error{std::move(message)}; }
+inline Error Fail(std::string message) {
+    return Error{std::move(message)};
+}
 
 template <typename T> class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::move(value)) {}
     Result(Error error) : state_(std::move(error)) {}
 
@@ -27,13 +29,15 @@ public:
     const T* operator->() const { return &value(); }
     const Error& error() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<T, Error> state_;
 };
 
 // For calls that give nothing back but may fail.
 struct Done {};
 using Status = Result<Done>;
-inline Status Ok() { return Done{}; }
+inline Status Ok() {
+    return Done{};
+}
 
 } // namespace mpq

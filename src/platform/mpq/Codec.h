@@ -1,0 +1,35 @@
+#pragma once
+// One stored unit (a sector or a single-unit file) to its data and back, through StormLib's
+// exported codec functions.
+#include "platform/mpq/Result.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace mpq {
+
+constexpr std::uint8_t kMaskHuffman = 0x01;
+constexpr std::uint8_t kMaskZlib = 0x02;
+constexpr std::uint8_t kMaskPkware = 0x08;
+constexpr std::uint8_t kMaskBzip2 = 0x10;
+constexpr std::uint8_t kMaskAdpcmMono = 0x40;
+constexpr std::uint8_t kMaskAdpcmStereo = 0x80;
+constexpr std::uint8_t kMaskAudio = kMaskAdpcmMono | kMaskAdpcmStereo;
+
+enum class Packing { Compressed, Imploded, Plain };
+
+// Fills `out` (exactly the unit's data length) from the stored bytes: a unit stored as long as
+// its data is raw; any other length is decoded by the file's packing.
+Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out,
+                  Packing packing);
+
+// The stored form of a unit: the mask byte and the compressed data, or the data itself when
+// compression does not make it smaller. `audioQuality` matters for the ADPCM masks only
+// (0 best).
+std::vector<std::uint8_t> CompressUnit(std::span<const std::uint8_t> data, std::uint8_t mask,
+                                       int audioQuality);
+// PKWARE implode without a mask byte, or the data itself when that is not smaller.
+std::vector<std::uint8_t> ImplodeUnit(std::span<const std::uint8_t> data);
+
+} // namespace mpq

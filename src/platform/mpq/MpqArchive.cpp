@@ -1,0 +1,131 @@
+#include "platform/mpq/MpqArchive.h"
+
+#include "platform/mpq/ByteSource.h"
+#include "platform/mpq/Crypt.h"
+#include "platform/mpq/Header.h"
+#include "platform/mpq/ListFile.h"
+#include "platform/mpq/SectorReader.h"
+#include "platform/mpq/Tables.h"
+
+#include <map>
+#include <utility>
+
+namespace mpq {
+
+MpqArchive::MpqArchive(std::unique_ptr<ByteSource> source, ArchiveLayout layout,
+                       std::vector<HashEntry> hashTable, std::vector<BlockEntry> blockTable)
+    : source_(std::move(source)), layout_(layout), hashTable_(std::move(hashTable)),
+      blockTable_(std::move(blockTable)) {}
+
+MpqArchive::MpqArchive(MpqArchive&&) noexcept = default;
+MpqArchive& MpqArchive::operator=(MpqArchive&&) noexcept = default;
+MpqArchive::~MpqArchive() = default;
+
+Result<MpqArchive> MpqArchive::Open(const std::string& path) {
+    auto source = ByteSource::Open(path);
+    if (!source)
+        return source.error();
+    auto layout = FindArchiveHeader(*source);
+    if (!layout)
+        return layout.error();
+    auto hashTable = ReadHashTable(*source, *layout);
+    auto blockTable = ReadBlockTable(*source, *layout);
+    return MpqArchive(std::make_unique<ByteSource>(std::move(*source)), *layout,
+                      std::move(hashTable), std::move(blockTable));
+}
+
+std::optional<std::uint32_t> MpqArchive::FindEntry(std::string_view name) const {
+    return FindInHashTable(hashTable_, name);
+}
+
+bool MpqArchive::Contains(std::string_view name) const {
+    auto slot = FindEntry(name);
+    if (!slot)
+        return false;
+    std::uint32_t index = hashTable_[*slot].blockIndex;
+    return index < blockTable_.size() && (blockTable_[index].flags & kFileExists);
+}
+
+Result<std::vector<std::uint8_t>> MpqArchive::ReadFile(std::string_view name) const {
+    auto slot = FindEntry(name);
+    if (!slot)
+        return Fail("no such file");
+    return ReadEntry(*slot, name);
+}
+
+Result<std::vector<std::uint8_t>> MpqArchive::ReadEntry(std::uint32_t hashIndex,
+                                                        std::string_view name) const {
+    if (hashIndex >= hashTable_.size())
+        return Fail("no such hash entry");
+    std::uint32_t index = hashTable_[hashIndex].blockIndex;
+    if (index >= blockTable_.size())
+        return Fail("block index outside the block table");
+    const BlockEntry& block = blockTable_[index];
+    std::uint32_t key =
+        FileKey(name, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
+    std::vector<std::uint8_t> data;
+    auto status =
+        ReadFileData(*source_, layout_, block, key, [&](std::span<const std::uint8_t> part) {
+            data.insert(data.end(), part.begin(), part.end());
+            return Ok();
+        });
+    if (!status)
+        return status.error();
+    return data;
+}
+
+Result<std::vector<std::string>> MpqArchive::ListFileNames() const {
+    auto text = ReadFile(kListFileName);
+    if (!text)
+        return text.error();
+    return ParseListFile(*text);
+}
+
+std::vector<EntryProblem> MpqArchive::CheckEntries() const {
+    // Names that give the keys of encrypted files: those of the list and the internal files.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> known;
+    std::vector<std::string> names = {kListFileName, kAttributesName, "(signature)"};
+    if (auto listed = ListFileNames())
+        names.insert(names.end(), listed->begin(), listed->end());
+    for (const auto& name : names)
+        known.emplace(std::pair{HashName(name, HashType::NameA), HashName(name, HashType::NameB)},
+                      name);
+
+    std::vector<EntryProblem> problems;
+    for (std::uint32_t slot = 0; slot < hashTable_.size(); ++slot) {
+        const HashEntry& entry = hashTable_[slot];
+        if (!entry.InUse())
+            continue;
+        auto report = [&](std::string problem) {
+            problems.push_back(EntryProblem{slot, entry.blockIndex, std::move(problem)});
+        };
+        if (entry.blockIndex >= blockTable_.size()) {
+            report("block index outside the block table");
+            continue;
+        }
+        const BlockEntry& block = blockTable_[entry.blockIndex];
+        auto start = BlockStart(*source_, layout_, block);
+        if (!start) {
+            report(start.error().message);
+            continue;
+        }
+        if (source_->Available(*start, block.storedSize) != block.storedSize) {
+            report("block runs past the end of the file");
+            continue;
+        }
+        auto name = known.find({entry.nameA, entry.nameB});
+        if (name == known.end() && (block.flags & kFileEncrypted))
+            continue; // no key without the name
+        std::uint32_t key = name == known.end()
+                                ? 0
+                                : FileKey(name->second, block.offset, block.fileSize,
+                                          (block.flags & kFileAdjustKey) != 0);
+        auto status = ReadFileData(*source_, layout_, block, key,
+                                   [](std::span<const std::uint8_t>) { return Ok(); });
+        if (!status)
+            report(status.error().message);
+    }
+    return problems;
+}
+
+} // namespace mpq

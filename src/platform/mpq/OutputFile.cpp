@@ -1,0 +1,138 @@
+#include "platform/mpq/OutputFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mpq {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 16;
+
+std::string FolderOf(const std::string& path) {
+    auto cut = path.find_last_of('/');
+    if (cut == std::string::npos)
+        return ".";
+    if (cut == 0)
+        return "/";
+    return path.substr(0, cut);
+}
+
+std::string NameOf(const std::string& path) {
+    auto cut = path.find_last_of('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+Status WriteAll(int fd, std::uint64_t position, const std::uint8_t* data, std::size_t length) {
+    while (length > 0) {
+        ssize_t put = ::pwrite(fd, data, length, static_cast<off_t>(position));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return Fail(std::string("write failed: ") + std::strerror(errno));
+        data += put;
+        length -= static_cast<std::size_t>(put);
+        position += static_cast<std::uint64_t>(put);
+    }
+    return Ok();
+}
+
+} // namespace
+
+Result<OutputFile> OutputFile::CreateBeside(const std::string& targetPath) {
+    // The rename must replace the file itself, not a symbolic link to it.
+    char resolved[PATH_MAX];
+    if (!::realpath(targetPath.c_str(), resolved))
+        return Fail(targetPath + ": " + std::strerror(errno));
+    std::string target = resolved;
+    std::string pattern = FolderOf(target) + "/." + NameOf(target) + ".fenwright-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return Fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
+    return OutputFile(fd, std::string(name.data()), target);
+}
+
+OutputFile::OutputFile(int fd, std::string tempPath, std::string targetPath)
+    : fd_(fd), tempPath_(std::move(tempPath)), targetPath_(std::move(targetPath)) {
+    buffer_.reserve(kBufferSize);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(other.fd_), tempPath_(std::move(other.tempPath_)),
+      targetPath_(std::move(other.targetPath_)), buffer_(std::move(other.buffer_)),
+      position_(other.position_), committed_(other.committed_) {
+    other.fd_ = -1;
+    other.committed_ = true;
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!committed_ && !tempPath_.empty())
+        ::unlink(tempPath_.c_str());
+}
+
+Status OutputFile::Flush() {
+    if (buffer_.empty())
+        return Ok();
+    auto status = WriteAll(fd_, position_ - buffer_.size(), buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return status;
+}
+
+Status OutputFile::Write(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0)
+        return Fail("file is closed");
+    if (buffer_.size() + bytes.size() > kBufferSize) {
+        if (auto status = Flush(); !status)
+            return status;
+    }
+    if (bytes.size() >= kBufferSize) {
+        auto status = WriteAll(fd_, position_, bytes.data(), bytes.size());
+        position_ += bytes.size();
+        return status;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    position_ += bytes.size();
+    return Ok();
+}
+
+Status OutputFile::WriteAt(std::uint64_t position, std::span<const std::uint8_t> bytes) {
+    if (position + bytes.size() > position_)
+        return Fail("overwrite past the written end");
+    if (auto status = Flush(); !status)
+        return status;
+    return WriteAll(fd_, position, bytes.data(), bytes.size());
+}
+
+Status OutputFile::Commit(const FileIdentity& original, mode_t mode) {
+    if (auto status = Flush(); !status)
+        return status;
+    if (::fchmod(fd_, mode & 07777) != 0 || ::fsync(fd_) != 0)
+        return Fail(std::string("cannot finish the new archive: ") + std::strerror(errno));
+    ::close(fd_);
+    fd_ = -1;
+    auto now = IdentityOf(targetPath_);
+    if (!now || now->device != original.device || now->inode != original.inode ||
+        now->size != original.size || now->modifiedSeconds != original.modifiedSeconds ||
+        now->modifiedNanoseconds != original.modifiedNanoseconds)
+        return Fail("the archive was changed or removed by someone else");
+    if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0)
+        return Fail(std::string("cannot replace the archive: ") + std::strerror(errno));
+    committed_ = true;
+    int folder = ::open(FolderOf(targetPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return Ok();
+}
+
+} // namespace mpq

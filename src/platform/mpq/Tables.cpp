@@ -1,0 +1,117 @@
+#include "platform/mpq/Tables.h"
+
+#include "platform/mpq/Bytes.h"
+#include "platform/mpq/Crypt.h"
+#include "platform/mpq/Header.h"
+
+namespace mpq {
+
+namespace {
+
+constexpr std::size_t kEntrySize = 16;
+
+std::vector<std::uint8_t> ReadTableBytes(const ByteSource& source, std::uint64_t position,
+                                         std::uint32_t declared, std::uint32_t key) {
+    std::uint64_t wanted = std::uint64_t(declared) * kEntrySize;
+    std::uint64_t present = source.Available(position, wanted);
+    auto length = static_cast<std::size_t>(present - present % kEntrySize);
+    auto bytes = source.ReadBytes(position, length);
+    if (!bytes)
+        return {};
+    DecryptBlock(bytes->data(), bytes->size(), key);
+    return std::move(*bytes);
+}
+
+} // namespace
+
+std::vector<HashEntry> ReadHashTable(const ByteSource& source, const ArchiveLayout& layout) {
+    auto bytes = ReadTableBytes(source, FilePosition(layout, layout.hashTableOffset),
+                                layout.declaredHashEntries, HashTableKey());
+    std::vector<HashEntry> table(bytes.size() / kEntrySize);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::uint8_t* p = bytes.data() + i * kEntrySize;
+        table[i] =
+            HashEntry{Load32(p), Load32(p + 4), Load16(p + 8), Load16(p + 10), Load32(p + 12)};
+    }
+    return table;
+}
+
+std::vector<BlockEntry> ReadBlockTable(const ByteSource& source, const ArchiveLayout& layout) {
+    auto bytes = ReadTableBytes(source, FilePosition(layout, layout.blockTableOffset),
+                                layout.declaredBlockEntries, BlockTableKey());
+    std::vector<BlockEntry> table(bytes.size() / kEntrySize);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::uint8_t* p = bytes.data() + i * kEntrySize;
+        table[i] = BlockEntry{Load32(p), Load32(p + 4), Load32(p + 8), Load32(p + 12)};
+    }
+    return table;
+}
+
+std::vector<std::uint8_t> EncodeHashTable(const std::vector<HashEntry>& table) {
+    std::vector<std::uint8_t> bytes(table.size() * kEntrySize);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        std::uint8_t* p = bytes.data() + i * kEntrySize;
+        Store32(p, table[i].nameA);
+        Store32(p + 4, table[i].nameB);
+        Store16(p + 8, table[i].language);
+        Store16(p + 10, table[i].platform);
+        Store32(p + 12, table[i].blockIndex);
+    }
+    EncryptBlock(bytes.data(), bytes.size(), HashTableKey());
+    return bytes;
+}
+
+std::vector<std::uint8_t> EncodeBlockTable(const std::vector<BlockEntry>& table) {
+    std::vector<std::uint8_t> bytes(table.size() * kEntrySize);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        std::uint8_t* p = bytes.data() + i * kEntrySize;
+        Store32(p, table[i].offset);
+        Store32(p + 4, table[i].storedSize);
+        Store32(p + 8, table[i].fileSize);
+        Store32(p + 12, table[i].flags);
+    }
+    EncryptBlock(bytes.data(), bytes.size(), BlockTableKey());
+    return bytes;
+}
+
+std::uint32_t HomeSlot(std::string_view name, std::size_t tableSize) {
+    // The format masks with size - 1; for sizes that are no power of two the result is
+    // still a slot of the table.
+    return HashName(name, HashType::TableOffset) & static_cast<std::uint32_t>(tableSize - 1);
+}
+
+std::optional<std::uint32_t> FindInHashTable(const std::vector<HashEntry>& table,
+                                             std::string_view name) {
+    if (table.empty())
+        return std::nullopt;
+    const std::uint32_t nameA = HashName(name, HashType::NameA);
+    const std::uint32_t nameB = HashName(name, HashType::NameB);
+    std::optional<std::uint32_t> firstMatch;
+    std::uint32_t slot = HomeSlot(name, table.size());
+    for (std::size_t step = 0; step < table.size(); ++step, slot = NextSlot(slot, table.size())) {
+        const HashEntry& entry = table[slot];
+        if (entry.blockIndex == kHashEmpty)
+            break;
+        if (entry.blockIndex == kHashDeleted || entry.nameA != nameA || entry.nameB != nameB)
+            continue;
+        if (entry.language == 0)
+            return slot;
+        if (!firstMatch)
+            firstMatch = slot;
+    }
+    return firstMatch;
+}
+
+std::optional<std::uint32_t> FreeSlotFor(const std::vector<HashEntry>& table,
+                                         std::string_view name) {
+    if (table.empty())
+        return std::nullopt;
+    std::uint32_t slot = HomeSlot(name, table.size());
+    for (std::size_t step = 0; step < table.size(); ++step, slot = NextSlot(slot, table.size())) {
+        if (!table[slot].InUse())
+            return slot;
+    }
+    return std::nullopt;
+}
+
+} // namespace mpq

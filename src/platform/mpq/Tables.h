@@ -1,0 +1,35 @@
+#pragma once
+// The hash and block tables: reading, encoding and the name probe.
+#include "platform/mpq/ByteSource.h"
+#include "platform/mpq/MpqTypes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace mpq {
+
+// Each table is read as far as the file holds it: its declared count is cut at the file's end.
+std::vector<HashEntry> ReadHashTable(const ByteSource& source, const ArchiveLayout& layout);
+std::vector<BlockEntry> ReadBlockTable(const ByteSource& source, const ArchiveLayout& layout);
+
+// Encrypted on-disk forms.
+std::vector<std::uint8_t> EncodeHashTable(const std::vector<HashEntry>& table);
+std::vector<std::uint8_t> EncodeBlockTable(const std::vector<BlockEntry>& table);
+
+// The home slot of a name and the probe's next slot; the table may be of any size.
+std::uint32_t HomeSlot(std::string_view name, std::size_t tableSize);
+inline std::uint32_t NextSlot(std::uint32_t slot, std::size_t tableSize) {
+    return static_cast<std::uint32_t>((slot + 1ull) % tableSize);
+}
+
+// The entry of a name: the first language-0 match in probe order, else the first match.
+std::optional<std::uint32_t> FindInHashTable(const std::vector<HashEntry>& table,
+                                             std::string_view name);
+
+// A free slot (empty or deleted) on the name's probe path, or none when the table is full.
+std::optional<std::uint32_t> FreeSlotFor(const std::vector<HashEntry>& table,
+                                         std::string_view name);
+
+} // namespace mpq
