@@ -7,6 +7,7 @@
 #include "support/OpenClose.h"
 #include "support/RegistryModule.h"
 #include "support/Text.h"
+#include "ui/CaptionFrame.h"
 #include "ui/ClickLabel.h"
 #include "ui/DropData.h"
 #include "ui/DropTextBox.h"
@@ -169,7 +170,7 @@ void Form1::CreateControls() {
     };
 
     // In the order of creation; positions inside Frame1 are relative to the frame.
-    Frame1 = new QGroupBox(QStringLiteral("MPQ Functions"), this);
+    Frame1 = new CaptionFrame(QStringLiteral("MPQ Functions"), this);
     place(Frame1, "Frame1", Twips(120, 480, 7455, 2415));
 
     Pass = new QLineEdit(Frame1);
