@@ -1,4 +1,5 @@
 #include "common/Fixtures.h"
+#include "common/StormArchive.h"
 #include "platform/dialog/MessageBox.h"
 #include "platform/shell/FileOperation.h"
 
@@ -98,7 +99,8 @@ TEST(SHFileOperationA, CopiesReplacingTheTargetAndKeepingThePermissionBits) {
     fs::permissions(folder / "map.w3x", fs::perms::owner_read | fs::perms::group_read);
     WriteWholeFile(folder / "copy.bak", "an older copy that is longer than nothing");
     EXPECT_EQ(Copy(folder / "map.w3x", folder / "copy.bak", kBackupFlags), 0);
-    EXPECT_EQ(ReadWholeFile(folder / "copy.bak"), std::string(200000, 'm'));
+    EXPECT_TRUE(testing_support::SameBytes("copy", std::string(200000, 'm'),
+                                           ReadWholeFile(folder / "copy.bak")));
     EXPECT_EQ(fs::status(folder / "copy.bak").permissions(),
               fs::perms::owner_read | fs::perms::group_read);
     EXPECT_EQ(EntriesIn(folder.path()), 2u);

@@ -1,0 +1,241 @@
+// fenwright-cli as a script runs it: arguments, the password on standard input, the message on
+// standard output, boxes on standard error, and the exit status.
+#include "common/Fixtures.h"
+#include "common/StormArchive.h"
+#include "protection/Protection.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+extern char** environ;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs fenwright-cli with the arguments, `input` on its standard input, and collects both outputs.
+CliRun RunCli(const std::vector<std::string>& arguments, const std::string& input = "") {
+    // Standard streams that the test runner left closed would be reused for the pipes below.
+    for (int fd = ::open("/dev/null", O_RDWR); fd >= 0; fd = ::open("/dev/null", O_RDWR)) {
+        if (fd > 2) {
+            ::close(fd);
+            break;
+        }
+    }
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    std::vector<std::string> all = {FENWRIGHT_CLI};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned =
+        ::posix_spawn(&child, FENWRIGHT_CLI, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    CliRun run;
+    // The program may end without reading its input: a closed pipe is no failure here.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (spawned == 0 && !input.empty()) {
+        [[maybe_unused]] const ssize_t written = ::write(in[1], input.data(), input.size());
+    }
+    ::close(in[1]);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    while (spawned == 0 && open > 0 && ::poll(fds, 2, 30000) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
+                char buffer[4096];
+                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (got <= 0) {
+                    fds[i].fd = -1;
+                    --open;
+                } else {
+                    sinks[i]->append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+        }
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    if (spawned == 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    return run;
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    TempFolder folder;
+    fs::path map = folder / "(2)Echo Isles.w3x";
+
+    void SetUp() override {
+        ASSERT_EQ(StormCreate(map, {{"war3map.j", "// script"},
+                                    {"war3map.wtg", MakeBytes(2000, 3)},
+                                    {"--odd", "odd"}}),
+                  "");
+    }
+    std::optional<std::string> Read(const std::string& name) const {
+        return StormReader(map).read(name);
+    }
+};
+
+TEST_F(CliTest, EachCommandPrintsItsMessageAndSucceeds) {
+    WriteWholeFile(folder / "notes.txt", MakeBytes(10000, 4));
+    CliRun run = RunCli({"add", map.string(), (folder / "notes.txt").string(), "Docs\\notes.txt"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "File Added OK\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(StormReader(map).blockFlags("Docs\\notes.txt") & kStormCompress, 0u);
+
+    run = RunCli(
+        {"add", map.string(), (folder / "notes.txt").string(), "plain.txt", "--no-compress"});
+    EXPECT_EQ(run.out, "File Added OK\n");
+    EXPECT_EQ(StormReader(map).blockFlags("plain.txt") & kStormCompress, 0u);
+    EXPECT_EQ(Read("plain.txt"), ReadWholeFile(folder / "notes.txt"));
+
+    run = RunCli({"rename", map.string(), "plain.txt", "renamed.txt"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "File renamed OK\n");
+    run = RunCli({"delete", map.string(), "renamed.txt"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "File deleted OK\n");
+    EXPECT_FALSE(Read("renamed.txt"));
+
+    // "--" lets a name begin with two dashes.
+    run = RunCli({"delete", "--", map.string(), "--odd"});
+    EXPECT_EQ(run.out, "File deleted OK\n");
+}
+
+TEST_F(CliTest, ProtectReadsThePasswordLineFromStandardInput) {
+    const std::string before = ReadWholeFile(map);
+    CliRun run = RunCli({"protect", map.string()}, "s3cret pass\r\nnext line\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "File Protected Sucessfully\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(SameBytes("backup", before, ReadWholeFile(map.string() + ".000.bak")));
+    // The line ending is not part of the password, and the next line is not read.
+    StormReader reader(map);
+    EXPECT_TRUE(reader.has("PROTECTED"));
+    EXPECT_TRUE(reader.has("PROT_" + ToAnsi(PasswordDigest(u"s3cret pass", 4))));
+
+    run = RunCli({"delete", map.string(), "war3map.j"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "This file is protected and may not be altered.\n");
+}
+
+TEST_F(CliTest, ProtectWithoutBackupAndWithBadPasswords) {
+    CliRun run = RunCli({"protect", map.string(), "--no-backup"}, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Your password must be at least six (6) charecters.\n");
+    run = RunCli({"protect", map.string(), "--no-backup"}, std::string(5000, 'x'));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Your password must be less then twenty (20) charecters.\n");
+    run = RunCli({"protect", "--no-backup", map.string()}, "password");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "File Protected Sucessfully\n");
+    EXPECT_FALSE(fs::exists(map.string() + ".000.bak"));
+}
+
+TEST_F(CliTest, FailuresPrintTheirMessageAndGiveOne) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"delete", (folder / "none.w3x").string(), "a"}, "This MPQ File Does Not Exist"},
+        {{"delete", map.string(), "absent"}, "The file you want to delete does not exist"},
+        {{"rename", map.string(), "absent", "b"}, "The file you want to rename does not exist"},
+        {{"rename", map.string(), "war3map.j", ""}, "Error Renaming Your File"},
+        {{"add", map.string(), (folder / "absent").string(), "a"},
+         "Error Adding Your File To The Archive"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const CliRun run = RunCli(arguments);
+        EXPECT_EQ(run.status, 1) << message;
+        EXPECT_EQ(run.out, message + "\n");
+    }
+    ASSERT_EQ(StormCreate(map, {{"war3map.j", "// script"}}), "");
+    const CliRun run = RunCli({"protect", map.string(), "--no-backup"}, "password\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Error Protecting Your File\n");
+}
+
+TEST_F(CliTest, WrongArgumentsGiveTheUsageAndTwo) {
+    const std::vector<std::vector<std::string>> wrong = {
+        {},
+        {"list", map.string()},
+        {"add", map.string(), "disk"},
+        {"add", map.string(), "disk", "name", "extra"},
+        {"add", map.string(), "disk", "name", "--no-backup"},
+        {"rename", map.string(), "old"},
+        {"delete", map.string()},
+        {"protect"},
+        {"protect", map.string(), "password"},
+        {"protect", map.string(), "--password=secret"},
+        {"ADD", map.string(), "disk", "name"},
+    };
+    const std::string before = ReadWholeFile(map);
+    for (const auto& arguments : wrong) {
+        const CliRun run = RunCli(arguments, "password\n");
+        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("usage: fenwright-cli add MAP DISKFILE NAME [--no-compress]"),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(SameBytes("map", before, ReadWholeFile(map)));
+    EXPECT_FALSE(fs::exists(map.string() + ".000.bak"));
+}
+
+TEST_F(CliTest, TheBackupWarningGoesToStandardError) {
+    for (int number = 0; number < 1000; ++number) {
+        char name[16];
+        std::snprintf(name, sizeof name, ".%03d.bak", number);
+        WriteWholeFile(map.string() + name, "old");
+    }
+    const std::string before = ReadWholeFile(map);
+    const CliRun run = RunCli({"protect", map.string()}, "password\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "File Protected Sucessfully\n");
+    EXPECT_EQ(run.err, "Holy Shit! You have 999 backup copies of this map! Better Go delete some, "
+                       "This will now overwrite number 999.\n");
+    EXPECT_TRUE(SameBytes("backup 999", before, ReadWholeFile(map.string() + ".999.bak")));
+}
+
+TEST_F(CliTest, AFailedBackupIsReportedOnStandardErrorAndTheProtectionGoesOn) {
+    // A folder in the backup's place, holding a folder of the map's name: the copy cannot land.
+    fs::create_directories(fs::path(map.string() + ".000.bak") / map.filename());
+    const CliRun run = RunCli({"protect", map.string()}, "password\n");
+    EXPECT_EQ(run.out, "File Protected Sucessfully\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err.rfind("Could not copy the map to ", 0), 0u) << run.err;
+}
+
+} // namespace
