@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# Faults and hostile input for fenwright-cli. Each command meets a full disk, a read-only archive,
+# a read-only folder and an archive that vanishes while the change is written: each must give
+# its error message and leave the archive byte-identical (absent, for the vanished one), with no
+# stray file beside it. Then paths and names that are no archive or no plain name (a folder, a
+# device, a fifo, a file without permission, 10,000 characters, a newline, invalid UTF-8): a
+# clear message, nothing changed, no hang. One line per case; fails when a case fails.
+#
+#   bench/faults.sh [--build DIR]
+#
+# Runs as root: it mounts a small tmpfs for the full disk (else it uses a file-size limit), and
+# runs the permission cases as the user nobody, since root ignores permission bits.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${FENWRIGHT_BUILD:-$root/build}"
+[ "${1:-}" = --build ] && build="$2"
+cli="${FENWRIGHT_CLI:-$build/src/cli/fenwright-cli}"
+if [ ! -x "$build/bench/vanish" ] || [ ! -x "$cli" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j "$(nproc)" --target fenwright-cli make_archive vanish
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/fenwright-faults.XXXXXX")"
+chmod 755 "$work"
+mounted=""
+cleanup() {
+    chattr -R -i "$work" 2>/dev/null
+    [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+shared="${FENWRIGHT_SHARED:-$root/../shared}"
+fixture="$shared/fixtures/sethmachine__pyw3x/(2)EchoIsles.w3x"
+original="$work/original.w3x"
+if [ -f "$fixture" ]; then
+    cp "$fixture" "$original"
+else
+    "$build/bench/make_archive" map "$original" 1 40
+fi
+# Large enough that writing the changed copy takes a while: the vanishing cases stop the
+# command as the copy begins.
+"$build/bench/make_archive" map "$work/large.w3x" 20 400
+"$build/bench/make_archive" data "$work/add.bin" $((1024 * 1024))
+chmod 644 "$work/add.bin"
+printf 'sesame12\n' >"$work/password"
+chmod 644 "$work/password" "$original"
+
+as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+failed=0
+noted=0
+last_message=""
+result() { printf '%-4s %s\n' "$1" "$2"; }
+
+success_messages="File Added OK|File renamed OK|File deleted OK|File Protected Sucessfully"
+error_of() {
+    case "$1" in
+    add) echo "Error Adding Your File To The Archive" ;;
+    rename) echo "Error Renaming Your File" ;;
+    delete) echo "Error Deleting Your File" ;;
+    protect) echo "Error Protecting Your File" ;;
+    esac
+}
+# The arguments of one command on MAP.
+command_args() {
+    case "$1" in
+    add) echo "add|$2|$work/add.bin|war3mapImported\\fault.bin" ;;
+    rename) echo "rename|$2|war3map.j|war3map_renamed.j" ;;
+    delete) echo "delete|$2|war3map.doo" ;;
+    protect) echo "protect|$2|--no-backup" ;;
+    esac
+}
+
+# check CASE ALLOWED TARGET BEFORE [RUNNER...] -- ARGS...
+# ALLOWED: the messages that may come, "|"-separated. TARGET must then be as BEFORE (a copy, or
+# "absent", or "fifo"/"device" for a node that must stay one), unless a success was reported.
+check() {
+    local name="$1" allowed="$2" target="$3" before="$4"
+    shift 4
+    local runner=()
+    while [ "$1" != -- ]; do runner+=("$1"); shift; done
+    shift
+    local folder listing_before listing_after output status message
+    folder="$(dirname "$target")"
+    listing_before="$(ls -A "$folder" 2>/dev/null | grep -av '^fill$')"
+    output="$(timeout -k 5 20 "${runner[@]}" "$cli" "$@" <"$work/password" 2>/dev/null)"
+    status=$?
+    message="$(printf '%s' "$output" | head -1)"
+    last_message="$message"
+    if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+        result FAIL "$name: no answer within 20 s"; failed=$((failed + 1)); return
+    fi
+    if [ "$status" -ge 128 ]; then
+        result FAIL "$name: ended by signal $((status - 128))"; failed=$((failed + 1)); return
+    fi
+    if ! printf '%s\n' "$allowed" | tr '|' '\n' | grep -qxF -- "$message"; then
+        result FAIL "$name: \"$message\" (status $status), expected \"$allowed\""
+        failed=$((failed + 1)); return
+    fi
+    if printf '%s\n' "$success_messages" | tr '|' '\n' | grep -qxF -- "$message"; then
+        result NOTE "$name: accepted: \"$message\""; noted=$((noted + 1)); return
+    fi
+    local intact=1
+    case "$before" in
+    absent) [ -e "$target" ] && intact=0 ;;
+    fifo) [ -p "$target" ] || intact=0 ;;
+    device) [ -c "$target" ] || intact=0 ;;
+    folder) [ -d "$target" ] || intact=0 ;;
+    *) cmp -s "$target" "$before" || intact=0 ;;
+    esac
+    listing_after="$(ls -A "$folder" 2>/dev/null | grep -av '^fill$')"
+    if [ "$before" = absent ]; then
+        listing_before="$(printf '%s\n' "$listing_before" | grep -avxF "$(basename "$target")")"
+    fi
+    if [ "$intact" = 0 ]; then
+        result FAIL "$name: \"$message\", but the archive was changed"; failed=$((failed + 1))
+    elif [ "$listing_before" != "$listing_after" ]; then
+        result FAIL "$name: \"$message\", but the folder now holds: $(echo $listing_after)"
+        failed=$((failed + 1))
+    else
+        result ok "$name: \"$message\""
+    fi
+}
+
+# A map that exists but was reported missing is a fault of its own, though nothing was lost.
+reported_missing() {
+    if [ "$last_message" = "$missing" ] && [ -f "$1" ]; then
+        result NOTE "    the map exists, yet the command says \"$missing\""
+        noted=$((noted + 1))
+    fi
+}
+
+# Runs CASE for each of the four commands on a fresh copy in FOLDER: fault_case CASE FOLDER
+# SETUP UNDO [RUNNER...], SETUP and UNDO being shell commands run with $map set.
+fault_case() {
+    local name="$1" folder="$2" setup="$3" undo="$4"
+    shift 4
+    local command map args
+    for command in add rename delete protect; do
+        map="$folder/map.w3x"
+        chattr -i "$folder" "$map" 2>/dev/null
+        rm -f "$map"
+        cp "$original" "$map"
+        chmod 666 "$map"
+        eval "$setup"
+        IFS='|' read -r -a args <<<"$(command_args "$command" "$map")"
+        check "$name: $command" "$(error_of "$command")" "$map" "$original" "$@" -- "${args[@]}"
+        eval "$undo"
+    done
+}
+
+echo "== faults"
+# A full disk: a tmpfs of 1 MB, filled up, else a file-size limit of 64 KB on the command.
+full="$work/full"
+mkdir -p "$full"
+if mount -t tmpfs -o size=1m tmpfs "$full" 2>/dev/null; then
+    mounted="$full"
+    fault_case "full disk" "$full" 'dd if=/dev/zero of="$full/fill" bs=4k 2>/dev/null' \
+        'rm -f "$full/fill"'
+else
+    echo "(no tmpfs mount here: a file-size limit stands in for the full disk)"
+    fault_case "file-size limit" "$full" ':' ':' bash -c 'ulimit -f 64; trap "" XFSZ; exec "$@"' limit
+fi
+
+mkdir -p "$work/ro-archive" && chmod 777 "$work/ro-archive"
+fault_case "read-only archive (as nobody)" "$work/ro-archive" 'chmod 444 "$map"' ':' "${as_nobody[@]}"
+if chattr +i "$work/ro-archive" 2>/dev/null && chattr -i "$work/ro-archive"; then
+    fault_case "immutable archive (chattr +i)" "$work/ro-archive" 'chattr +i "$map"' 'chattr -i "$map"'
+fi
+mkdir -p "$work/ro-folder"
+fault_case "read-only folder (as nobody)" "$work/ro-folder" 'chmod 555 "$work/ro-folder"' \
+    'chmod 755 "$work/ro-folder"' "${as_nobody[@]}"
+if chattr +i "$work/ro-folder" 2>/dev/null && chattr -i "$work/ro-folder"; then
+    fault_case "immutable folder (chattr +i)" "$work/ro-folder" 'chattr +i "$work/ro-folder"' \
+        'chattr -i "$work/ro-folder"'
+fi
+
+# The archive vanishes once the command has opened it and begins to write the change.
+mkdir -p "$work/vanish"
+for command in add rename delete protect; do
+    map="$work/vanish/map.w3x"
+    cp "$work/large.w3x" "$map"
+    IFS='|' read -r -a args <<<"$(command_args "$command" "$map")"
+    check "vanished archive: $command" "$(error_of "$command")" "$map" absent \
+        "$build/bench/vanish" "$map" create -- "${args[@]}"
+    rm -f "$map"
+done
+
+echo "== hostile paths and names"
+hostile="$work/hostile"
+mkdir -p "$hostile" && chmod 777 "$hostile"
+mkdir -p "$hostile/folder.w3x"
+mknod "$hostile/zero.w3x" c 1 5
+mkfifo "$hostile/fifo.w3x"
+cp "$original" "$hostile/map.w3x"
+cp "$original" "$hostile/locked.w3x" && chmod 000 "$hostile/locked.w3x"
+long="$(head -c 10000 /dev/zero | tr '\0' 'a')"
+missing="This MPQ File Does Not Exist"
+rename_refusals="$missing|The file you want to rename does not exist|Error Renaming Your File"
+add_refusals="$missing|Error Adding Your File To The Archive"
+
+check "map is a folder" "$missing" "$hostile/folder.w3x" folder -- rename "$hostile/folder.w3x" war3map.j x.j
+check "map is a device" "$missing" "$hostile/zero.w3x" device -- rename "$hostile/zero.w3x" war3map.j x.j
+check "map is a fifo" "$missing" "$hostile/fifo.w3x" fifo -- rename "$hostile/fifo.w3x" war3map.j x.j
+check "map without permission (as nobody)" "$rename_refusals" "$hostile/locked.w3x" "$original" \
+    "${as_nobody[@]}" -- rename "$hostile/locked.w3x" war3map.j x.j
+check "map path of 10,000 characters" "$missing" "$hostile/map.w3x" "$original" -- rename "$hostile/$long.w3x" war3map.j x.j
+# A name is the library's to accept or refuse; one it accepts is noted.
+check "new name of 10,000 characters" "$rename_refusals|File renamed OK" "$hostile/map.w3x" "$original" -- rename "$hostile/map.w3x" war3map.j "$long"
+cp "$original" "$hostile/map.w3x"
+check "new name with a newline" "$rename_refusals|File renamed OK" "$hostile/map.w3x" "$original" -- rename "$hostile/map.w3x" war3map.j $'war3map\n.j'
+cp "$original" "$hostile/map.w3x"
+check "new name of invalid UTF-8" "$rename_refusals|File renamed OK" "$hostile/map.w3x" "$original" -- rename "$hostile/map.w3x" war3map.j $'war3map\xff.j'
+cp "$original" "$hostile/map.w3x"
+check "deleted name with a newline" "$missing|The file you want to delete does not exist|Error Deleting Your File" \
+    "$hostile/map.w3x" "$original" -- delete "$hostile/map.w3x" $'war3map.j\nwar3map.doo'
+cp "$original" "$hostile/map.w3x"
+check "file to add is a folder" "$add_refusals" "$hostile/map.w3x" "$original" -- add "$hostile/map.w3x" "$hostile/folder.w3x" x.bin
+check "file to add is a device" "$add_refusals" "$hostile/map.w3x" "$original" \
+    bash -c 'ulimit -v 4000000; exec "$@"' limit -- add "$hostile/map.w3x" "$hostile/zero.w3x" x.bin
+check "file to add is a fifo" "$add_refusals" "$hostile/map.w3x" "$original" -- add "$hostile/map.w3x" "$hostile/fifo.w3x" x.bin
+check "file to add without permission (as nobody)" "$add_refusals" "$hostile/map.w3x" "$original" \
+    "${as_nobody[@]}" -- add "$hostile/map.w3x" "$hostile/locked.w3x" x.bin
+check "file to add, path of 10,000 characters" "$add_refusals" "$hostile/map.w3x" "$original" -- add "$hostile/map.w3x" "$hostile/$long" x.bin
+odd="$hostile/"$'ma\np.w3x'
+cp "$original" "$odd"
+check "map path with a newline" "$missing|$rename_refusals|File renamed OK" "$odd" "$original" -- rename "$odd" war3map.j x.j
+reported_missing "$odd"
+latin="$hostile/"$'carte\xe9.w3x'
+cp "$original" "$latin"
+check "map path of invalid UTF-8" "$missing|$rename_refusals|File renamed OK" "$latin" "$original" -- rename "$latin" war3map.j x.j
+reported_missing "$latin"
+
+echo "faults: $failed failed, $noted accepted (see NOTE)"
+[ "$failed" = 0 ]
