@@ -11,7 +11,7 @@
 namespace testing_support {
 
 class TemporaryWinePrefix {
-public:
+  public:
     TemporaryWinePrefix() {
         namespace fs = std::filesystem;
         if (const char* previous = std::getenv("WINEPREFIX")) {
@@ -44,7 +44,7 @@ public:
                                                       sections);
     }
 
-private:
+  private:
     TempFolder folder_;
     std::optional<std::string> previous_;
 };

@@ -44,8 +44,8 @@ constexpr const char* kIni = "; comment line\n"
 std::string ReadString(const std::string& file, const char* section, const char* key,
                        const char* defaultText, DWORD size, DWORD* copied) {
     std::string buffer(size + 1, '#');
-    *copied = GetPrivateProfileStringA(section, key, defaultText, buffer.data(), size,
-                                       file.c_str());
+    *copied =
+        GetPrivateProfileStringA(section, key, defaultText, buffer.data(), size, file.c_str());
     return buffer;
 }
 
@@ -82,8 +82,8 @@ TEST(Profile, StringsAreReadAsWindowsReadsThem) {
     };
     for (const Case& each : cases) {
         DWORD copied = 0;
-        const std::string buffer = ReadString(file, each.section, each.key, each.defaultText, 255,
-                                              &copied);
+        const std::string buffer =
+            ReadString(file, each.section, each.key, each.defaultText, 255, &copied);
         EXPECT_EQ(std::string(buffer.c_str()), each.expected) << each.section << "/" << each.key;
         EXPECT_EQ(copied, each.expected.size()) << each.section << "/" << each.key;
     }
@@ -142,18 +142,12 @@ TEST(Profile, IntegersTakeASignAndDecimalOrHexDigits) {
         UINT expected;
     };
     const Case cases[] = {
-        {"Number", 5, 42},
-        {"Negative", 5, static_cast<UINT>(-17)},
-        {"Plus", 5, 8},
-        {"Hex", 5, 31},
-        {"HexUpper", 5, 255},
-        {"Trailing", 5, 12},
-        {"Words", 5, 0},
-        {"HexNoDigits", 5, 0},
-        {"Wraps", 5, 1},
-        {"Empty", 5, 5},
-        {"NoEquals", 5, 5},
-        {"Missing", -3, static_cast<UINT>(-3)},
+        {"Number", 5, 42},    {"Negative", 5, static_cast<UINT>(-17)},
+        {"Plus", 5, 8},       {"Hex", 5, 31},
+        {"HexUpper", 5, 255}, {"Trailing", 5, 12},
+        {"Words", 5, 0},      {"HexNoDigits", 5, 0},
+        {"Wraps", 5, 1},      {"Empty", 5, 5},
+        {"NoEquals", 5, 5},   {"Missing", -3, static_cast<UINT>(-3)},
     };
     for (const Case& each : cases) {
         EXPECT_EQ(GetPrivateProfileIntA("Paths", each.key, each.defaultValue, file.c_str()),

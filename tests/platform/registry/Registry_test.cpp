@@ -118,13 +118,13 @@ TEST(Registry, SizesCountTheNulAndASmallBufferGivesTheNeededSize) {
     EXPECT_EQ(scratch, 0x55555555u);
     size = 11;
     char buffer[16] = {};
-    EXPECT_EQ(RegQueryValueExA(key, "InstallPath", nullptr, &type,
-                               reinterpret_cast<BYTE*>(buffer), &size),
+    EXPECT_EQ(RegQueryValueExA(key, "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+                               &size),
               ERROR_MORE_DATA);
     EXPECT_EQ(size, 12u);
     size = 12;
-    EXPECT_EQ(RegQueryValueExA(key, "INSTALLPATH", nullptr, &type,
-                               reinterpret_cast<BYTE*>(buffer), &size),
+    EXPECT_EQ(RegQueryValueExA(key, "INSTALLPATH", nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+                               &size),
               ERROR_SUCCESS);
     EXPECT_EQ(std::string(buffer, size), "C:\\Games\\W3\0"s);
     size = 0;
@@ -132,9 +132,9 @@ TEST(Registry, SizesCountTheNulAndASmallBufferGivesTheNeededSize) {
               ERROR_SUCCESS);
     EXPECT_EQ(size, 12u);
 
-    EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, &type, reinterpret_cast<BYTE*>(buffer),
-                               &size),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(
+        RegQueryValueExA(key, "Missing", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size),
+        ERROR_FILE_NOT_FOUND);
     DWORD reserved = 0;
     EXPECT_EQ(RegQueryValueExA(key, "InstallPath", &reserved, nullptr, nullptr, &size),
               ERROR_INVALID_PARAMETER);
@@ -190,8 +190,9 @@ TEST(Registry, EachRootReadsItsFileAsTheNoteSays) {
         {HKEY_LOCAL_MACHINE, "Software\\Classes\\.w3m", "Shared", ERROR_SUCCESS, "machine's\0"s},
         {HKEY_LOCAL_MACHINE, "Software\\Classes\\.w3m", "User only", ERROR_FILE_NOT_FOUND, ""},
         {HKEY_CURRENT_CONFIG, "Software\\Fonts", "LogPixels", ERROR_SUCCESS, "\x60\0\0\0"s},
-        {HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts",
-         "LogPixels", ERROR_SUCCESS, "\x60\0\0\0"s},
+        {HKEY_LOCAL_MACHINE,
+         "System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts", "LogPixels",
+         ERROR_SUCCESS, "\x60\0\0\0"s},
         {HKEY_USERS, ".DEFAULT\\Control Panel\\Colors", "Window", ERROR_SUCCESS, "255 255 255\0"s},
         {HKEY_USERS, "S-1-5-21-0\\Control Panel\\Colors", "Window", ERROR_FILE_NOT_FOUND, ""},
         {HKEY_CURRENT_USER, "Control Panel\\Colors", "Window", ERROR_FILE_NOT_FOUND, ""},
@@ -207,9 +208,9 @@ TEST(Registry, EachRootReadsItsFileAsTheNoteSays) {
     // A key that has no section of its own but lies above one exists, without values; keys open
     // below an opened key, and an empty sub-key opens the key itself.
     HKEY desktop = 0;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_QUERY_VALUE,
-                            &desktop),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_QUERY_VALUE, &desktop),
+        ERROR_SUCCESS);
     EXPECT_EQ(ReadValue(desktop, "deep\\below", "Leaf").data, "leaf\0"s);
     EXPECT_EQ(ReadValue(desktop, "", "Leaf").result, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(ReadValue(desktop, nullptr, "Leaf").result, ERROR_FILE_NOT_FOUND);
@@ -254,9 +255,10 @@ TEST(Registry, FilesTooLargeNotWineOrNotRegularAreRefusedWithoutHanging) {
 TEST(Registry, GarbageAfterTheFirstLineNeverCrashesAndValidSectionsStillCount) {
     TemporaryWinePrefix prefix;
     std::mt19937 random(20261222);
-    const std::string pieces[] = {"[",   "]",    "\\",   "\"",    "=",      "@",      "hex:",
-                                  ",",   "\\\n", "\n",   "str(",  "dword:", "#link",  "\\x",
-                                  "ff",  "(7):", "\r\n", "SymbolicLinkValue", "a", " "};
+    const std::string pieces[] = {
+        "[",  "]",    "\\",     "\"",    "=",   "@",  "hex:", ",",    "\\\n",
+        "\n", "str(", "dword:", "#link", "\\x", "ff", "(7):", "\r\n", "SymbolicLinkValue",
+        "a",  " "};
     for (int round = 0; round < 200; ++round) {
         std::string garbage;
         const int length = static_cast<int>(random() % 400);
