@@ -36,6 +36,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 
+build="$(realpath -m "$build")"
 cli="${FENWRIGHT_CLI:-$build/src/cli/fenwright-cli}"
 if [ ! -x "$build/bench/measure" ] || [ ! -x "$cli" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -154,3 +155,9 @@ sort -k1,1n -k3,3 -k4,4 -k5,5g "$results" | awk -v commands="$commands" '
             }
         }
     }'
+
+# Timings don't fail the run; a command of ours that gave the wrong answer does.
+if awk '$4 == "fenwright" && $7 != 1 { bad = 1 } END { exit !bad }' "$results"; then
+    echo "compare: some runs of fenwright-cli did not give the expected status" >&2
+    exit 1
+fi

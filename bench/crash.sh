@@ -24,6 +24,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 
+build="$(realpath -m "$build")"
 cli="${FENWRIGHT_CLI:-$build/src/cli/fenwright-cli}"
 if [ ! -x "$build/bench/crash_trials" ] || [ ! -x "$cli" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

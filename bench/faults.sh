@@ -14,6 +14,7 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${FENWRIGHT_BUILD:-$root/build}"
 [ "${1:-}" = --build ] && build="$2"
+build="$(realpath -m "$build")"
 cli="${FENWRIGHT_CLI:-$build/src/cli/fenwright-cli}"
 if [ ! -x "$build/bench/vanish" ] || [ ! -x "$cli" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
