@@ -285,6 +285,8 @@ TEST_P(WeChangeStormReads, EveryFileOldAndNewReadsBack) {
     if (base.options.attributes) {
         expectedNames.insert("(attributes)");
     }
+    EXPECT_EQ(storm.has("(listfile)"), base.options.listFile) << "(listfile) came or went";
+    EXPECT_EQ(storm.has("(attributes)"), base.options.attributes) << "(attributes) came or went";
     if (base.options.listFile) {
         expectedNames.insert("(listfile)");
         const std::vector<std::string> listed = storm.names();
