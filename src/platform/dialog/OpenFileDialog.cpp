@@ -83,6 +83,22 @@ QString QtFilter(const FilterPair& pair) {
     return pair.description + QStringLiteral(" (") + patterns.join(u' ') + u')';
 }
 
+// The position in `pairs` of the filter that the dialog has in use, or -1. With the details hidden,
+// Qt 6.4 names it by the description that it shows (simplified); later versions by the whole
+// filter.
+qsizetype FilterInUse(const std::vector<FilterPair>& pairs, const QStringList& filters,
+                      const QString& selected) {
+    if (const qsizetype whole = filters.indexOf(selected); whole >= 0) {
+        return whole;
+    }
+    for (std::size_t at = 0; at < pairs.size(); ++at) {
+        if (pairs[at].description.simplified() == selected.simplified()) {
+            return static_cast<qsizetype>(at);
+        }
+    }
+    return -1;
+}
+
 bool UsesQtOwnDialog() {
     const QString platform = QGuiApplication::platformName();
     return Driver() || platform == u"offscreen" || platform == u"minimal";
@@ -119,8 +135,9 @@ BOOL GetOpenFileNameA(OPENFILENAMEA* record) {
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     dialog.setOption(QFileDialog::DontUseNativeDialog, UsesQtOwnDialog());
 
+    const std::vector<FilterPair> pairs = FilterPairs(record->lpstrFilter);
     QStringList filters;
-    for (const FilterPair& pair : FilterPairs(record->lpstrFilter)) {
+    for (const FilterPair& pair : pairs) {
         filters << QtFilter(pair);
     }
     if (!filters.isEmpty()) {
@@ -162,7 +179,8 @@ BOOL GetOpenFileNameA(OPENFILENAMEA* record) {
     if (record->lpstrFileTitle != nullptr && name.size() + 1 <= record->nMaxFileTitle) {
         std::memcpy(record->lpstrFileTitle, name.c_str(), name.size() + 1);
     }
-    if (const qsizetype used = filters.indexOf(dialog.selectedNameFilter()); used >= 0) {
+    if (const qsizetype used = FilterInUse(pairs, filters, dialog.selectedNameFilter());
+        used >= 0) {
         record->nFilterIndex = static_cast<DWORD>(used + 1);
     }
     return 1;
