@@ -102,7 +102,9 @@ int CopyInto(int source, int target) {
 }
 
 int CopyFile(const std::string& from, const std::string& to) {
-    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK, so that a fifo or a device in the map's place is refused at once instead of
+    // waiting for a writer; a regular file reads as it always does.
+    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!source.valid()) {
         return errno;
     }

@@ -61,6 +61,7 @@ std::int32_t CopyInChild(const fs::path& from, const fs::path& to, bool asNobody
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeEnds[0]);
+        ::alarm(30); // a copy still running by then is stuck: it ends the child
         if (asNobody) {
             const passwd* nobody = ::getpwnam("nobody");
             if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 ||
@@ -126,6 +127,16 @@ TEST(SHFileOperationA, AFailureLeavesTheTargetAsItWasAndShowsOneBox) {
     EXPECT_EQ(boxes.shown,
               std::vector<std::string>{"Could not copy the map to " +
                                        (folder / "copy.bak").string() + ": Is a directory"});
+}
+
+TEST(SHFileOperationA, AFifoInTheMapsPlaceIsRefusedWithoutWaitingForAWriter) {
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "map.w3x").c_str(), 0600), 0);
+    std::string box;
+    EXPECT_EQ(CopyInChild(folder / "map.w3x", folder / "copy.bak", false, RLIM_INFINITY, &box), 1);
+    EXPECT_EQ(box,
+              "Could not copy the map to " + (folder / "copy.bak").string() + ": Invalid argument");
+    EXPECT_EQ(EntriesIn(folder.path()), 1u);
 }
 
 TEST(SHFileOperationA, NoErrorUiKeepsTheFailureSilent) {
