@@ -15,10 +15,20 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -124,12 +134,80 @@ TEST_F(CommandThroughWindowTest, ProtectRefusesAShortPasswordWithoutTouchingTheM
     EXPECT_FALSE(fs::exists(map.string() + ".000.bak"));
 }
 
-TEST_F(CommandThroughWindowTest, AMissingArchiveOrAFolderIsReportedWhateverTheCommand) {
-    for (const fs::path& path : {folder / "nothing here.w3m", folder / "My Maps"}) {
-        Find<QLineEdit>("MPQFile")->clear();
-        Type("MPQFile", path.string());
-        EXPECT_EQ(Execute(), "This MPQ File Does Not Exist") << path;
+// Unless released within a long while, keeps opening and closing the fifo's writing end, so that
+// a reader blocked on the fifo comes free and the test fails instead of hanging.
+class FifoWatchdog {
+  public:
+    explicit FifoWatchdog(fs::path fifo)
+        : thread_([this, fifo] {
+              std::unique_lock lock(mutex_);
+              if (released_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; }))
+                  return;
+              fired = true;
+              while (!released_.wait_for(lock, std::chrono::milliseconds(100),
+                                         [this] { return done_; })) {
+                  const int end = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                  if (end >= 0)
+                      ::close(end);
+              }
+          }) {}
+    ~FifoWatchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        released_.notify_one();
+        thread_.join();
     }
+    FifoWatchdog(const FifoWatchdog&) = delete;
+    FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+
+    std::atomic<bool> fired = false;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+TEST_F(CommandThroughWindowTest, AnArchivePathThatIsNoOrdinaryFileIsReportedAndNothingChanges) {
+    const fs::path fifo = folder / "My Maps" / "pipe.w3m";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string maps = (folder / "My Maps").string() + "/";
+    const std::string longName = maps + std::string(10000 - maps.size() - 4, 'n') + ".w3m";
+    const std::string mapBytes = testing_support::ReadWholeFile(map);
+    auto listing = [&] {
+        std::vector<fs::path> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder / "My Maps"))
+            names.push_back(entry.path());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<fs::path> before = listing();
+
+    const std::string cases[] = {(folder / "nothing here.w3m").string(),
+                                 (folder / "My Maps").string(),
+                                 fifo.string(),
+                                 "/dev/null",
+                                 longName,
+                                 map.string() + "\n"};
+    Type("Pass", "swordfish"); // Protect, backup first: the command that changes most
+    for (const std::string& path : cases) {
+        const std::string shown = path.size() > 60 ? path.substr(0, 60) + "..." : path;
+        SCOPED_TRACE(shown);
+        // Set as a paste or a dropped text sets it: the box holds every character.
+        Find<QLineEdit>("MPQFile")->setText(QString::fromStdString(path));
+        ASSERT_EQ(Find<QLineEdit>("MPQFile")->text().toStdString(), path);
+        FifoWatchdog watchdog(fifo);
+        EXPECT_EQ(Execute(), "This MPQ File Does Not Exist");
+        EXPECT_FALSE(watchdog.fired) << "the command waited on the fifo";
+        std::error_code error;
+        EXPECT_FALSE(fs::exists(path + ".000.bak", error));
+    }
+    EXPECT_EQ(testing_support::ReadWholeFile(map), mapBytes);
+    EXPECT_EQ(listing(), before);
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 // A presenter that notes which pointer was up whenever a box appeared.
