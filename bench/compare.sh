@@ -38,10 +38,14 @@ done
 
 build="$(realpath -m "$build")"
 cli="${FENWRIGHT_CLI:-$build/src/cli/fenwright-cli}"
-if [ ! -x "$build/bench/measure" ] || [ ! -x "$cli" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" -j "$(nproc)" --target fenwright-cli storm_change make_archive measure
-fi
+# Builds what is missing; two jobs by default, as the machine is often shared.
+for needed in "$cli" "$build/bench/storm_change" "$build/bench/make_archive" "$build/bench/measure"; do
+    if [ ! -x "$needed" ]; then
+        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        cmake --build "$build" -j "${BUILD_JOBS:-2}" --target fenwright-cli storm_change make_archive measure
+        break
+    fi
+done
 storm="$build/bench/storm_change"
 measure="$build/bench/measure"
 archives="${BENCH_ARCHIVES:-$build/bench/archives}"
@@ -90,6 +94,7 @@ run_once() {
 expected_status() { [ "$1" = contains ] && echo 1 || echo 0; }
 
 echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p'), $(free -h | awk '/^Mem:/ {print $2}') memory"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "archives: $archives"
 results="$work/results"
 : >"$results"
@@ -115,7 +120,7 @@ for size in $sizes; do
             done
         done
     done
-    echo "${size} MB: $count runs in $(($(date +%s) - start)) s"
+    echo "${size} MB: $count runs in $(($(date +%s) - start)) s, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 done
 
 # Medians per size, command and library; peaks are the highest of the runs.

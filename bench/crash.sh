@@ -26,10 +26,14 @@ done
 
 build="$(realpath -m "$build")"
 cli="${FENWRIGHT_CLI:-$build/src/cli/fenwright-cli}"
-if [ ! -x "$build/bench/crash_trials" ] || [ ! -x "$cli" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" -j "$(nproc)" --target fenwright-cli storm_change make_archive crash_trials
-fi
+# Builds what is missing; two jobs by default, as the machine is often shared.
+for needed in "$cli" "$build/bench/storm_change" "$build/bench/make_archive" "$build/bench/crash_trials"; do
+    if [ ! -x "$needed" ]; then
+        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        cmake --build "$build" -j "${BUILD_JOBS:-2}" --target fenwright-cli storm_change make_archive crash_trials
+        break
+    fi
+done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/fenwright-crash.XXXXXX")"
 keep=0
@@ -48,11 +52,13 @@ else
 fi
 "$build/bench/make_archive" data "$work/big.bin" "$big_bytes"
 echo "file to add: $((big_bytes / 1024 / 1024)) MB; trials per command: $trials"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 status=0
 "$build/bench/crash_trials" --cli "$cli" \
     --storm "$build/bench/storm_change" --map "$map" --big "$work/big.bin" \
     --trials "$trials" --seed "${CRASH_SEED:-$RANDOM}" --work "$work/trials" || status=$?
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ "$status" = 1 ]; then
     keep=1
     echo "the corrupt archives are kept in $work/trials/corrupt"
