@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -13,6 +14,15 @@ using namespace testing_support;
 namespace {
 
 const std::string kMarker = "Protected With Orlwen's Fenwright";
+
+// The suffix file's name as StormLib must be asked for it. The format's name hash takes "/" for
+// "\\", and so does our library, but StormLib's lookup tells them apart: a digest holding "/" is
+// found there only in its "\\" spelling.
+std::string SuffixFileForStorm(const Text& password) {
+    std::string name = "PROT_" + ToAnsi(PasswordDigest(password, 4));
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
 
 // Everything the map held before, read by StormLib: its names come from its list file.
 struct MapBefore {
@@ -36,7 +46,7 @@ std::string ExpectProtectedLayout(const fs::path& map, const MapBefore& before,
     EXPECT_FALSE(reader.has("(listfile)"));
     EXPECT_FALSE(reader.read("(listfile)"));
 
-    const std::string suffixFile = "PROT_" + ToAnsi(PasswordDigest(password, 4));
+    const std::string suffixFile = SuffixFileForStorm(password);
     const std::string suffix = reader.read(suffixFile).value_or("");
     EXPECT_EQ(suffix.size(), 10u) << suffixFile;
     for (const char c : suffix) {
@@ -134,8 +144,10 @@ TEST_F(ProtectTest, SixAndTwentyCharactersProtectAndBlanksCount) {
     ASSERT_EQ(MakeMap(other, true, true), "");
     const MapBefore before = ReadBefore(other);
     map = other;
+    // Its digest ends in "/", which the suffix file's name keeps as it is.
     const Text twenty = u"twenty characters \u00e9!";
     ASSERT_EQ(twenty.size(), 20u);
+    ASSERT_EQ(ToAnsi(PasswordDigest(twenty, 4)).back(), '/');
     EXPECT_EQ(ToAnsi(Protect(twenty)), "File Protected Sucessfully");
     ExpectProtectedLayout(other, before, twenty);
 }
