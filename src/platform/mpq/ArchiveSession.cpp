@@ -10,7 +10,9 @@
 #include "platform/mpq/SectorReader.h"
 #include "platform/mpq/Tables.h"
 
+#include <fcntl.h>
 #include <map>
+#include <unistd.h>
 
 namespace mpq {
 
@@ -43,6 +45,21 @@ HashEntry DeletedEntry() {
 HashEntry EntryFor(const std::string& name, std::uint32_t blockIndex) {
     return HashEntry{HashName(name, HashType::NameA), HashName(name, HashType::NameB), 0, 0,
                      blockIndex};
+}
+
+// The longest name the format's tools handle (MAX_PATH less its terminator).
+constexpr std::size_t kMaxArchivedName = 259;
+
+// A name a file may be stored or renamed under: a CR or LF in it would make two lines of the
+// file list.
+Status CheckNewName(const std::string& name) {
+    if (name.empty())
+        return Fail("empty archived name");
+    if (name.size() > kMaxArchivedName)
+        return Fail("archived name longer than 259 bytes");
+    if (name.find_first_of("\r\n") != std::string::npos)
+        return Fail("archived name holds a line break");
+    return Ok();
 }
 
 bool IsListName(const std::string& name) {
@@ -198,8 +215,8 @@ ArchiveSession::Draft ArchiveSession::StartDraft() const {
 }
 
 Status ArchiveSession::Add(DataSource& source, const std::string& name, const AddRequest& request) {
-    if (name.empty())
-        return Fail("empty archived name");
+    if (auto valid = CheckNewName(name); !valid)
+        return valid;
     Draft draft = StartDraft();
     PlannedBlock block;
     FreshBlock fresh;
@@ -233,8 +250,10 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
 }
 
 Status ArchiveSession::Rename(const std::string& oldName, const std::string& newName) {
-    if (oldName.empty() || newName.empty())
+    if (oldName.empty())
         return Fail("empty archived name");
+    if (auto valid = CheckNewName(newName); !valid)
+        return valid;
     Draft draft = StartDraft();
     auto slot = FindInHashTable(draft.hash, oldName);
     if (!slot)
@@ -325,6 +344,11 @@ Status ArchiveSession::Commit(Draft& draft, std::vector<std::string> listNames, 
             draft.ReplaceBlockOf(*slot, std::move(made));
         }
     }
+
+    // The new file replaces the old by a rename, which only the folder's permission governs:
+    // the caller must be allowed to write the archive itself (a link's target).
+    if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
+        return Fail(path_ + ": the archive file is not writable");
 
     RewritePlan plan = draft.Compact();
     auto output = OutputFile::CreateBeside(path_);

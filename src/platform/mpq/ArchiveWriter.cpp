@@ -7,6 +7,7 @@
 #include "platform/mpq/Tables.h"
 
 #include <algorithm>
+#include <array>
 
 namespace mpq {
 
@@ -123,7 +124,7 @@ Result<BlockEntry> CopyBlock(const MpqArchive& archive, const CopiedBlock& copy,
     bool renamed = copy.newName && (!copy.name || FileKey(*copy.name, 0, 0, false) !=
                                                       FileKey(*copy.newName, 0, 0, false));
     bool moved = adjusted && newOffset != block.offset;
-    if (!encrypted || (!renamed && !moved)) {
+    if (!encrypted || available == 0 || (!renamed && !moved)) {
         if (auto status = CopyBytes(source, *start, available, output, nullptr); !status)
             return status.error();
         return written;
@@ -168,6 +169,29 @@ Result<std::uint32_t> ArchiveOffsetHere(const OutputFile& output, std::uint64_t 
     return static_cast<std::uint32_t>(offset);
 }
 
+// A copied block whose key is adjusted to its offset but can't be learnt (no name known, no
+// sector table to find it from): it can't be re-encrypted, so it keeps its offset.
+bool MustStayInPlace(const MpqArchive& archive, const PlannedBlock& planned) {
+    if (!planned.copy || planned.copy->sourceIndex >= archive.BlockTable().size())
+        return false;
+    const BlockEntry& block = archive.BlockTable()[planned.copy->sourceIndex];
+    if ((block.flags & (kFileEncrypted | kFileAdjustKey)) != (kFileEncrypted | kFileAdjustKey) ||
+        block.storedSize == 0)
+        return false;
+    return !CurrentKey(archive, block, planned.copy->name);
+}
+
+Status WriteZeros(OutputFile& output, std::uint64_t count) {
+    static const std::array<std::uint8_t, 4096> zeros{};
+    while (count > 0) {
+        auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, zeros.size()));
+        if (auto status = output.Write(std::span(zeros.data(), piece)); !status)
+            return status;
+        count -= piece;
+    }
+    return Ok();
+}
+
 } // namespace
 
 Status WriteArchive(const MpqArchive& original, const RewritePlan& plan, OutputFile& output) {
@@ -182,12 +206,8 @@ Status WriteArchive(const MpqArchive& original, const RewritePlan& plan, OutputF
     std::vector<BlockEntry> blocks(plan.blocks.size());
     std::vector<FileAttributes> attributes(plan.blocks.size());
     std::optional<std::size_t> attributesIndex;
-    for (std::size_t i = 0; i < plan.blocks.size(); ++i) {
+    auto writeBlock = [&](std::size_t i) -> Status {
         const PlannedBlock& planned = plan.blocks[i];
-        if (planned.isAttributesFile) {
-            attributesIndex = i; // written last, once every other block is known
-            continue;
-        }
         auto offset = ArchiveOffsetHere(output, archiveOffset);
         if (!offset)
             return offset.error();
@@ -205,6 +225,72 @@ Status WriteArchive(const MpqArchive& original, const RewritePlan& plan, OutputF
             blocks[i] = stored->block;
             attributes[i] = stored->attributes;
         }
+        return Ok();
+    };
+
+    // Blocks that keep their offset, in offset order; the others are laid out around them.
+    std::vector<std::size_t> inPlace;
+    for (std::size_t i = 0; i < plan.blocks.size(); ++i) {
+        if (plan.blocks[i].isAttributesFile)
+            attributesIndex = i; // written last, once every other block is known
+        else if (MustStayInPlace(original, plan.blocks[i]))
+            inPlace.push_back(i);
+    }
+    auto oldOffset = [&](std::size_t i) {
+        return original.BlockTable()[plan.blocks[i].copy->sourceIndex].offset;
+    };
+    std::sort(inPlace.begin(), inPlace.end(),
+              [&](std::size_t a, std::size_t b) { return oldOffset(a) < oldOffset(b); });
+    std::size_t nextInPlace = 0;
+    // Writes the blocks that keep their offset and lie before `upcoming` more bytes would end
+    // (all of them without a size), the gap before each filled with zeros.
+    auto placeFixedBlocks = [&](std::optional<std::uint64_t> upcoming) -> Status {
+        for (; nextInPlace < inPlace.size(); ++nextInPlace) {
+            const std::size_t i = inPlace[nextInPlace];
+            auto here = ArchiveOffsetHere(output, archiveOffset);
+            if (!here)
+                return here.error();
+            if (upcoming && *here + *upcoming <= oldOffset(i))
+                return Ok();
+            if (*here > oldOffset(i))
+                return Fail("an encrypted file of unknown name can't keep its place");
+            if (auto status = WriteZeros(output, oldOffset(i) - *here); !status)
+                return status;
+            if (auto status = writeBlock(i); !status)
+                return status;
+        }
+        return Ok();
+    };
+
+    auto isMoved = [&](std::size_t i) {
+        return i != attributesIndex &&
+               std::find(inPlace.begin(), inPlace.end(), i) == inPlace.end();
+    };
+    if (inPlace.empty()) {
+        for (std::size_t i = 0; i < plan.blocks.size(); ++i)
+            if (isMoved(i))
+                if (auto status = writeBlock(i); !status)
+                    return status;
+    } else {
+        // Copied blocks first, fitted around the fixed ones; new data after the last of those.
+        for (std::size_t i = 0; i < plan.blocks.size(); ++i) {
+            if (!isMoved(i) || !plan.blocks[i].copy)
+                continue;
+            const BlockEntry& old = original.BlockTable()[plan.blocks[i].copy->sourceIndex];
+            std::uint64_t size = 0;
+            if (auto start = BlockStart(original.Source(), layout, old))
+                size = original.Source().Available(*start, old.storedSize);
+            if (auto status = placeFixedBlocks(size); !status)
+                return status;
+            if (auto status = writeBlock(i); !status)
+                return status;
+        }
+        if (auto status = placeFixedBlocks(std::nullopt); !status)
+            return status;
+        for (std::size_t i = 0; i < plan.blocks.size(); ++i)
+            if (isMoved(i) && !plan.blocks[i].copy)
+                if (auto status = writeBlock(i); !status)
+                    return status;
     }
     if (attributesIndex) {
         AttributesFile file{plan.attributesFlags, attributes};
