@@ -1,6 +1,7 @@
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "platform/dialog/MessageBox.h"
+#include "protection/ProtectableMap.h"
 #include "protection/Protection.h"
 
 #include <gtest/gtest.h>
@@ -176,7 +177,7 @@ TEST_F(ProtectTest, TheSamePasswordNamesTheSameSuffixFileInTwoMaps) {
     ASSERT_EQ(MakeMap(second, true, true), "");
     EXPECT_NE(ProtectMap(FromAnsi(map.string()), u"shared secret"), 0);
     EXPECT_NE(ProtectMap(FromAnsi(second.string()), u"shared secret"), 0);
-    const std::string suffixFile = "PROT_" + ToAnsi(PasswordDigest(u"shared secret", 4));
+    const std::string suffixFile = SuffixFileForStorm(u"shared secret");
     const auto first = StormReader(map).read(suffixFile);
     const auto other = StormReader(second).read(suffixFile);
     ASSERT_TRUE(first && other);
@@ -198,7 +199,7 @@ TEST(ProtectRealMaps, EveryFixtureMapIsProtectedOrRefusedAsItsFilesSay) {
             continue; // refused before the Protect command is reached
         }
         const bool protectable =
-            before.files.count("(listfile)") && before.files.count("war3map.wtg");
+            Protectable(map, before.files.count("(listfile)"), before.files.count("war3map.wtg"));
         CommandInputs inputs;
         inputs.MPQFile = FromAnsi(map.string());
         inputs.MPQChoice = 4;

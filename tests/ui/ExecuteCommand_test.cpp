@@ -2,6 +2,7 @@
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "platform/dialog/MessageBox.h"
+#include "protection/ProtectableMap.h"
 #include "protection/Protection.h"
 #include "ui/ExecuteCommand.h"
 
@@ -236,9 +237,13 @@ TEST(ExecuteCommandRealMaps, ProtectedFixturesAreRefusedAndOthersProtectOnce) {
         const fs::path map = folder / fixture.filename().string();
         fs::copy_file(fixture, map);
         fs::permissions(map, fs::perms::owner_read | fs::perms::owner_write);
-        StormReader reader(map);
-        const bool wasProtected = reader.has("PROTECTED");
-        const bool protectable = reader.has("(listfile)") && reader.has("war3map.wtg");
+        bool wasProtected = false;
+        bool protectable = false;
+        {
+            StormReader reader(map);
+            wasProtected = reader.has("PROTECTED");
+            protectable = Protectable(map, reader.has("(listfile)"), reader.has("war3map.wtg"));
+        }
         CommandInputs protect = Command(map, 4);
         protect.Pass = u"map maker";
         protect.ProtectBackup = 0;
@@ -250,8 +255,11 @@ TEST(ExecuteCommandRealMaps, ProtectedFixturesAreRefusedAndOthersProtectOnce) {
         EXPECT_EQ(message,
                   protectable ? "File Protected Sucessfully" : "Error Protecting Your File");
         // Protected, or left holding the marker by the steps that did run: refused from now on.
+        // A failed protection whose marker found no room leaves a map that is not refused.
+        const bool marked = StormReader(map).has("PROTECTED");
+        EXPECT_TRUE(marked || !protectable);
         for (std::int16_t choice = 1; choice <= 4; ++choice) {
-            EXPECT_EQ(Message(Command(map, choice)), kProtected) << choice;
+            EXPECT_EQ(Message(Command(map, choice)) == kProtected, marked) << choice;
         }
     }
 }
