@@ -1,5 +1,7 @@
 #include "cli/Arguments.h"
 
+#include "support/Text.h"
+
 #include <string_view>
 
 namespace {
@@ -26,7 +28,16 @@ ParsedArguments Wrong(std::string problem) {
 
 } // namespace
 
+bool IsUtf8(std::string_view bytes) {
+    return ToAnsi(FromAnsi(bytes)) == bytes;
+}
+
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (!IsUtf8(arguments[i])) {
+            return Wrong("argument " + std::to_string(i + 1) + " is not valid UTF-8");
+        }
+    }
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
         ParsedArguments parsed;
         parsed.outcome = ParseOutcome::Help;

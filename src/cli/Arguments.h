@@ -3,6 +3,7 @@
 #include "support/CommandInputs.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline constexpr const char* kUsage =
@@ -18,6 +19,10 @@ struct ParsedArguments {
     std::string problem;  // for Wrong
 };
 
-// The arguments after the program's name. Options may stand anywhere after the command; "--"
-// ends them, so that a name beginning with "--" can be given.
+// Whether the bytes are UTF-8, the text of paths and names here. Other bytes would reach the
+// commands as replacement characters: another name, or a path that names no file.
+bool IsUtf8(std::string_view bytes);
+
+// The arguments after the program's name; any of them that is not UTF-8 is wrong. Options may stand
+// anywhere after the command; "--" ends them, so that a name beginning with "--" can be given.
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments);

@@ -1,5 +1,7 @@
 #include "cli/PasswordInput.h"
 
+#include "cli/Arguments.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +29,12 @@ std::string ReadLine() {
     }
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
+    }
+    // A cut line may end inside a character: that part goes, so that the rest is still UTF-8.
+    if (line.size() == kLongestLine) {
+        for (int dropped = 0; dropped < 3 && !line.empty() && !IsUtf8(line); ++dropped) {
+            line.pop_back();
+        }
     }
     return line;
 }

@@ -37,7 +37,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (parsed.inputs.MPQChoice == 4) {
-        parsed.inputs.Pass = FromAnsi(ReadPassword());
+        const std::string password = ReadPassword();
+        // Bytes of another encoding would all come out as "?" in the digest: a map locked with
+        // a password that no one typed.
+        if (!IsUtf8(password)) {
+            std::fprintf(stderr, "fenwright-cli: the password is not valid UTF-8\n%s\n", kUsage);
+            return 2;
+        }
+        parsed.inputs.Pass = FromAnsi(password);
     }
     // The boxes shown on the way (the backup copy's warning and error) go to standard error,
     // the message box's presenter that the process starts with.

@@ -214,6 +214,51 @@ TEST_F(CliTest, WrongArgumentsGiveTheUsageAndTwo) {
     EXPECT_FALSE(fs::exists(map.string() + ".000.bak"));
 }
 
+// Bytes that are not UTF-8 would reach the commands as replacement characters: another name,
+// or an existing map reported missing. They are refused before anything is opened.
+TEST_F(CliTest, ArgumentsAndPasswordsThatAreNotUtf8AreRefused) {
+    const std::string latin = (folder / "carte\xe9.w3x").string();
+    fs::copy_file(map, latin);
+    WriteWholeFile(folder / "add.txt", "added");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"rename", latin, "war3map.j", "x.j"}, ""},
+        {{"rename", map.string(), "war3map.j", "war3map\xff.j"}, ""},
+        {{"rename", map.string(), "war3map\xe9.j", "x.j"}, ""},
+        {{"delete", map.string(), "war3map.j\xc3"}, ""},
+        {{"add", map.string(), (folder / "add.txt").string(), "x\xed\xa0\x80.txt"}, ""},
+        {{"add", map.string(), (folder / "add\xc0\xae.txt").string(), "x.txt"}, ""},
+        {{"protect", map.string()}, "pass\xe9word\n"},
+        {{"protect", map.string()}, std::string(600, '\xe9') + "\n"},
+    };
+    const std::string before = ReadWholeFile(map);
+    for (const auto& [arguments, input] : cases) {
+        const CliRun run = RunCli(arguments, input);
+        const std::string what = ::testing::PrintToString(arguments) + " " + input.substr(0, 20);
+        EXPECT_EQ(run.status, 2) << what;
+        EXPECT_EQ(run.out, "") << what;
+        EXPECT_NE(run.err.find("not valid UTF-8"), std::string::npos) << what << ": " << run.err;
+        EXPECT_NE(run.err.find("usage: fenwright-cli"), std::string::npos) << what;
+    }
+    EXPECT_TRUE(SameBytes("map", before, ReadWholeFile(map)));
+    EXPECT_TRUE(SameBytes("map of a Latin-1 name", before, ReadWholeFile(latin)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 3);
+
+    // UTF-8 beyond ASCII passes, and a long password line cut inside a character is still
+    // refused for its length.
+    const std::string accented = (folder / "carte\xc3\xa9.w3x").string();
+    fs::copy_file(map, accented);
+    CliRun run = RunCli({"rename", accented, "war3map.j", "d\xc3\xa9j\xc3\xa0.j"});
+    EXPECT_EQ(run.out, "File renamed OK\n");
+    EXPECT_TRUE(StormReader(accented).read("d\xc3\xa9j\xc3\xa0.j"));
+    std::string cut = "x";
+    for (int i = 0; i < 300; ++i) {
+        cut += "\xc3\xa9";
+    }
+    run = RunCli({"protect", map.string(), "--no-backup"}, cut + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Your password must be less then twenty (20) charecters.\n");
+}
+
 TEST_F(CliTest, TheBackupWarningGoesToStandardError) {
     for (int number = 0; number < 1000; ++number) {
         char name[16];
