@@ -106,10 +106,18 @@ std::optional<std::uint32_t> FreeSlotFor(const std::vector<HashEntry>& table,
                                          std::string_view name) {
     if (table.empty())
         return std::nullopt;
-    std::uint32_t slot = HomeSlot(name, table.size());
-    for (std::size_t step = 0; step < table.size(); ++step, slot = NextSlot(slot, table.size())) {
+    const std::size_t size = table.size();
+    const bool powerOfTwo = (size & (size - 1)) == 0;
+    std::uint32_t slot = HomeSlot(name, size);
+    for (std::size_t step = 0; step < size; ++step) {
         if (!table[slot].InUse())
             return slot;
+        // Other readers probe on with (slot + 1) & (size - 1), which in a table of another size
+        // leaves the run of slots: a new entry goes only where both probes reach it.
+        std::uint32_t next = NextSlot(slot, size);
+        if (!powerOfTwo && next != ((slot + 1) & static_cast<std::uint32_t>(size - 1)))
+            return std::nullopt;
+        slot = next;
     }
     return std::nullopt;
 }

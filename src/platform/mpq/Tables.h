@@ -28,7 +28,8 @@ inline std::uint32_t NextSlot(std::uint32_t slot, std::size_t tableSize) {
 std::optional<std::uint32_t> FindInHashTable(const std::vector<HashEntry>& table,
                                              std::string_view name);
 
-// A free slot (empty or deleted) on the name's probe path, or none when the table is full.
+// A free slot (empty or deleted) on the name's probe path, or none when the table is full. In a
+// table whose size is no power of two, only slots that the masked probe reaches as well.
 std::optional<std::uint32_t> FreeSlotFor(const std::vector<HashEntry>& table,
                                          std::string_view name);
 
