@@ -271,7 +271,9 @@ std::uint32_t StormReader::sectorSize() const {
         problems.push_back("can't be opened");
     if (result & VERIFY_READ_ERROR)
         problems.push_back("can't be read");
-    if (!(result & VERIFY_FILE_HAS_CHECKSUM))
+    // The CRC32 of no bytes is 0, which StormLib takes for "no CRC32 stored".
+    const auto bytes = reader.read(name);
+    if (!(result & VERIFY_FILE_HAS_CHECKSUM) && !(bytes && bytes->empty()))
         problems.push_back("has no CRC32");
     if (result & VERIFY_FILE_CHECKSUM_ERROR)
         problems.push_back("CRC32 doesn't match");

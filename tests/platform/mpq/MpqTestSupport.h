@@ -4,10 +4,14 @@
 #include "archive/SFmpqapi.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
+#include "platform/mpq/Bytes.h"
+#include "platform/mpq/Header.h"
 #include "platform/mpq/MpqArchive.h"
+#include "platform/mpq/Tables.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +72,45 @@ ChangeArchive(const fs::path& archive, const std::function<std::int32_t(sfmpq::M
     const std::int32_t result = change(handle);
     sfmpq::MpqCloseUpdatedArchive(handle, 0);
     return result;
+}
+
+// Rewrites the archive's hash table in place with `size` entries (no more than it has; of any
+// size, as real maps hold them, while StormLib only writes powers of two): each of `names`
+// found in the old table goes where the library would add it. Gives "" or what went wrong.
+inline std::string RebuildHashTable(const fs::path& archive, std::uint32_t size,
+                                    const std::vector<std::string>& names) {
+    auto opened = mpq::MpqArchive::Open(archive);
+    if (!opened.ok()) {
+        return opened.error().message;
+    }
+    const auto& old = opened->HashTable();
+    if (size == 0 || size > old.size()) {
+        return "the new table must be smaller than the old one";
+    }
+    mpq::HashEntry unused{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF, 0xFFFF, mpq::kHashEmpty};
+    std::vector<mpq::HashEntry> table(size, unused);
+    for (const std::string& name : names) {
+        const auto from = mpq::FindInHashTable(old, name);
+        if (!from) {
+            continue;
+        }
+        const auto slot = mpq::FreeSlotFor(table, name);
+        if (!slot) {
+            return "no room for \"" + name + "\"";
+        }
+        table[*slot] = old[*from];
+    }
+    const mpq::ArchiveLayout& layout = opened->Layout();
+    const std::vector<std::uint8_t> encoded = mpq::EncodeHashTable(table);
+    std::uint8_t count[4];
+    mpq::Store32(count, size);
+    std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(mpq::FilePosition(layout, layout.hashTableOffset)));
+    file.write(reinterpret_cast<const char*>(encoded.data()),
+               static_cast<std::streamsize>(encoded.size()));
+    file.seekp(static_cast<std::streamoff>(layout.archiveOffset + 24)); // the hash table's count
+    file.write(reinterpret_cast<const char*>(count), 4);
+    return file ? "" : "writing the new table failed";
 }
 
 // A file's bytes and modification time, to show that nothing touched it.

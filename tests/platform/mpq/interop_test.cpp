@@ -55,7 +55,22 @@ std::vector<StormFile> EveryStorage() {
 struct ArchiveVariant {
     const char* label;
     StormOptions options;
+    std::uint32_t rebuiltHashSize = 0; // StormLib's table rebuilt at this size when set
 };
+
+// StormLib's archive, its hash table rebuilt at the variant's size.
+std::string CreateVariant(const fs::path& archive, const std::vector<StormFile>& files,
+                          const ArchiveVariant& variant) {
+    std::string made = testing_support::StormCreate(archive, files, variant.options);
+    if (!made.empty() || variant.rebuiltHashSize == 0) {
+        return made;
+    }
+    std::vector<std::string> names{"(listfile)", "(attributes)"};
+    for (const StormFile& file : files) {
+        names.push_back(file.name);
+    }
+    return mpq_testing::RebuildHashTable(archive, variant.rebuiltHashSize, names);
+}
 
 class StormWritesWeRead : public ::testing::TestWithParam<ArchiveVariant> {};
 
@@ -63,7 +78,7 @@ TEST_P(StormWritesWeRead, EveryFileReadsByteIdentical) {
     TempFolder folder;
     const fs::path archive = folder / "storm.mpq";
     const std::vector<StormFile> files = EveryStorage();
-    ASSERT_EQ(testing_support::StormCreate(archive, files, GetParam().options), "");
+    ASSERT_EQ(CreateVariant(archive, files, GetParam()), "");
 
     StormReader storm(archive);
     ASSERT_TRUE(storm.isOpen()) << storm.error();
@@ -97,7 +112,7 @@ TEST_P(StormWritesWeRead, TheLibraryCallsFindEveryName) {
     TempFolder folder;
     const fs::path archive = folder / "storm.mpq";
     const std::vector<StormFile> files = EveryStorage();
-    ASSERT_EQ(testing_support::StormCreate(archive, files, GetParam().options), "");
+    ASSERT_EQ(CreateVariant(archive, files, GetParam()), "");
     const sfmpq::MpqHandle handle =
         sfmpq::MpqOpenArchiveForUpdate(archive.c_str(), sfmpq::kOpenExisting, 0);
     ASSERT_NE(handle, 0u);
@@ -118,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ArchiveVariant{"ListOnly", {true, false, 64, 4096}},
                       ArchiveVariant{"AttributesOnly", {false, true, 64, 4096}},
                       ArchiveVariant{"Bare", {false, false, 64, 4096}},
-                      ArchiveVariant{"SmallSectorsOddHashSize", {true, true, 100, 512}},
+                      // StormLib writes no 512-byte sectors it can open again, and only
+                      // hash tables whose size is a power of two: 96 entries are made here.
+                      ArchiveVariant{"SmallSectorsOddHashSize", {true, true, 64, 1024}, 96},
                       ArchiveVariant{"LargeSectors", {true, true, 32, 65536}}),
     [](const auto& param) { return std::string(param.param.label); });
 
@@ -228,18 +245,14 @@ void ApplyToModel(const ChangeCase& change, FileMap& model) {
     }
 }
 
-struct BaseVariant {
-    const char* label;
-    StormOptions options;
+class WeChangeStormReads : public ::testing::TestWithParam<std::tuple<ArchiveVariant, ChangeCase>> {
 };
-
-class WeChangeStormReads : public ::testing::TestWithParam<std::tuple<BaseVariant, ChangeCase>> {};
 
 TEST_P(WeChangeStormReads, EveryFileOldAndNewReadsBack) {
     const auto& [base, change] = GetParam();
     TempFolder folder;
     const fs::path archive = folder / "map.w3x";
-    ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles(), base.options), "");
+    ASSERT_EQ(CreateVariant(archive, BaseFiles(), base), "");
     FileMap model;
     for (const StormFile& file : BaseFiles()) {
         model[file.name] = file.data;
@@ -315,9 +328,11 @@ TEST_P(WeChangeStormReads, EveryFileOldAndNewReadsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, WeChangeStormReads,
-    ::testing::Combine(::testing::Values(BaseVariant{"ListAndAttributes", {true, true, 64, 4096}},
-                                         BaseVariant{"NoList", {false, true, 32, 4096}},
-                                         BaseVariant{"NoAttributes", {true, false, 16, 4096}}),
+    ::testing::Combine(::testing::Values(ArchiveVariant{"ListAndAttributes",
+                                                        {true, true, 64, 4096}},
+                                         ArchiveVariant{"NoList", {false, true, 32, 4096}},
+                                         ArchiveVariant{"NoAttributes", {true, false, 16, 4096}},
+                                         ArchiveVariant{"HashSize96", {true, true, 64, 4096}, 96}),
                        ::testing::ValuesIn(ChangeCases())),
     [](const auto& param) {
         return std::string(std::get<0>(param.param).label) + "_" + std::get<1>(param.param).label;

@@ -148,18 +148,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedChange, ::testing::ValuesIn(FailingCases(
 TEST(RefusedChange, AddToAFullHashTable) {
     TempFolder folder;
     const fs::path archive = folder / "full.mpq";
-    // Four entries: the list, the attributes and two files.
+    // Four entries, all used: the list, the attributes and two files. StormLib leaves room, so
+    // its table is rebuilt at that size.
     ASSERT_EQ(testing_support::StormCreate(archive, {{"a.txt", "a"}, {"b.txt", "b"}},
                                            {true, true, 4, 4096}),
               "");
-    auto opened = mpq::MpqArchive::Open(archive);
-    ASSERT_TRUE(opened.ok());
-    std::size_t free = 0;
-    for (const auto& entry : opened->HashTable()) {
-        free += entry.InUse() ? 0 : 1;
-    }
-    if (free != 0) {
-        GTEST_SKIP() << "StormLib left " << free << " free hash entries; no full table to test";
+    ASSERT_EQ(
+        mpq_testing::RebuildHashTable(archive, 4, {"(listfile)", "(attributes)", "a.txt", "b.txt"}),
+        "");
+    {
+        StormReader storm(archive);
+        ASSERT_TRUE(storm.read("a.txt") && storm.read("b.txt")) << storm.error();
     }
     BackdateFile(archive);
     const auto stamp = StampOf(archive);
