@@ -4,7 +4,9 @@
 # its error message and leave the archive byte-identical (absent, for the vanished one), with no
 # stray file beside it. Then paths and names that are no archive or no plain name (a folder, a
 # device, a fifo, a file without permission, 10,000 characters, a newline, invalid UTF-8): a
-# clear message, nothing changed, no hang. One line per case; fails when a case fails.
+# clear message, nothing changed, no hang; arguments that are not UTF-8 are a usage error. A map
+# path with a newline is a path like any other: the command works on it. One line per case; fails
+# when a case fails.
 #
 #   bench/faults.sh [--build DIR]
 #
@@ -49,11 +51,8 @@ chmod 644 "$work/password" "$original"
 
 as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 failed=0
-noted=0
-last_message=""
 result() { printf '%-4s %s\n' "$1" "$2"; }
 
-success_messages="File Added OK|File renamed OK|File deleted OK|File Protected Sucessfully"
 error_of() {
     case "$1" in
     add) echo "Error Adding Your File To The Archive" ;;
@@ -73,21 +72,28 @@ command_args() {
 }
 
 # check CASE ALLOWED TARGET BEFORE [RUNNER...] -- ARGS...
-# ALLOWED: the messages that may come, "|"-separated. TARGET must then be as BEFORE (a copy, or
-# "absent", or "fifo"/"device" for a node that must stay one), unless a success was reported.
+# ALLOWED: the messages that may come, "|"-separated; "usage error" stands for status 2 with the
+# usage on standard error and nothing on standard output. TARGET must then be as BEFORE (a copy,
+# or "absent", or "fifo"/"device"/"folder" for a node that must stay one, or "changed" when the
+# command is to change it), and its folder must hold no new file.
 check() {
     local name="$1" allowed="$2" target="$3" before="$4"
     shift 4
     local runner=()
     while [ "$1" != -- ]; do runner+=("$1"); shift; done
     shift
-    local folder listing_before listing_after output status message
+    local folder listing_before listing_after output status message copy=""
     folder="$(dirname "$target")"
     listing_before="$(ls -A "$folder" 2>/dev/null | grep -av '^fill$')"
-    output="$(timeout -k 5 20 "${runner[@]}" "$cli" "$@" <"$work/password" 2>/dev/null)"
+    if [ "$before" = changed ]; then
+        copy="$work/before-change" && cp "$target" "$copy"
+    fi
+    output="$(timeout -k 5 20 "${runner[@]}" "$cli" "$@" <"$work/password" 2>"$work/stderr")"
     status=$?
     message="$(printf '%s' "$output" | head -1)"
-    last_message="$message"
+    if [ "$status" = 2 ] && [ -z "$output" ] && grep -q '^usage: fenwright-cli' "$work/stderr"; then
+        message="usage error"
+    fi
     if [ "$status" = 124 ] || [ "$status" = 137 ]; then
         result FAIL "$name: no answer within 20 s"; failed=$((failed + 1)); return
     fi
@@ -98,36 +104,29 @@ check() {
         result FAIL "$name: \"$message\" (status $status), expected \"$allowed\""
         failed=$((failed + 1)); return
     fi
-    if printf '%s\n' "$success_messages" | tr '|' '\n' | grep -qxF -- "$message"; then
-        result NOTE "$name: accepted: \"$message\""; noted=$((noted + 1)); return
-    fi
+    [ "$message" = "usage error" ] && message="usage error: $(head -1 "$work/stderr")"
     local intact=1
     case "$before" in
     absent) [ -e "$target" ] && intact=0 ;;
     fifo) [ -p "$target" ] || intact=0 ;;
     device) [ -c "$target" ] || intact=0 ;;
     folder) [ -d "$target" ] || intact=0 ;;
+    changed) [ -f "$target" ] && ! cmp -s "$target" "$copy" || intact=0 ;;
     *) cmp -s "$target" "$before" || intact=0 ;;
     esac
     listing_after="$(ls -A "$folder" 2>/dev/null | grep -av '^fill$')"
     if [ "$before" = absent ]; then
         listing_before="$(printf '%s\n' "$listing_before" | grep -avxF "$(basename "$target")")"
     fi
-    if [ "$intact" = 0 ]; then
+    if [ "$intact" = 0 ] && [ "$before" = changed ]; then
+        result FAIL "$name: \"$message\", but the archive was not changed"; failed=$((failed + 1))
+    elif [ "$intact" = 0 ]; then
         result FAIL "$name: \"$message\", but the archive was changed"; failed=$((failed + 1))
     elif [ "$listing_before" != "$listing_after" ]; then
         result FAIL "$name: \"$message\", but the folder now holds: $(echo $listing_after)"
         failed=$((failed + 1))
     else
         result ok "$name: \"$message\""
-    fi
-}
-
-# A map that exists but was reported missing is a fault of its own, though nothing was lost.
-reported_missing() {
-    if [ "$last_message" = "$missing" ] && [ -f "$1" ]; then
-        result NOTE "    the map exists, yet the command says \"$missing\""
-        noted=$((noted + 1))
     fi
 }
 
@@ -197,40 +196,40 @@ cp "$original" "$hostile/map.w3x"
 cp "$original" "$hostile/locked.w3x" && chmod 000 "$hostile/locked.w3x"
 long="$(head -c 10000 /dev/zero | tr '\0' 'a')"
 missing="This MPQ File Does Not Exist"
-rename_refusals="$missing|The file you want to rename does not exist|Error Renaming Your File"
-add_refusals="$missing|Error Adding Your File To The Archive"
+add_error="Error Adding Your File To The Archive"
+rename_error="Error Renaming Your File"
+# A map that can't be opened holds no name to rename.
+no_such_name="The file you want to rename does not exist"
 
 check "map is a folder" "$missing" "$hostile/folder.w3x" folder -- rename "$hostile/folder.w3x" war3map.j x.j
 check "map is a device" "$missing" "$hostile/zero.w3x" device -- rename "$hostile/zero.w3x" war3map.j x.j
 check "map is a fifo" "$missing" "$hostile/fifo.w3x" fifo -- rename "$hostile/fifo.w3x" war3map.j x.j
-check "map without permission (as nobody)" "$rename_refusals" "$hostile/locked.w3x" "$original" \
+check "map without permission (as nobody)" "$no_such_name" "$hostile/locked.w3x" "$original" \
     "${as_nobody[@]}" -- rename "$hostile/locked.w3x" war3map.j x.j
 check "map path of 10,000 characters" "$missing" "$hostile/map.w3x" "$original" -- rename "$hostile/$long.w3x" war3map.j x.j
-# A name is the library's to accept or refuse; one it accepts is noted.
-check "new name of 10,000 characters" "$rename_refusals|File renamed OK" "$hostile/map.w3x" "$original" -- rename "$hostile/map.w3x" war3map.j "$long"
-cp "$original" "$hostile/map.w3x"
-check "new name with a newline" "$rename_refusals|File renamed OK" "$hostile/map.w3x" "$original" -- rename "$hostile/map.w3x" war3map.j $'war3map\n.j'
-cp "$original" "$hostile/map.w3x"
-check "new name of invalid UTF-8" "$rename_refusals|File renamed OK" "$hostile/map.w3x" "$original" -- rename "$hostile/map.w3x" war3map.j $'war3map\xff.j'
-cp "$original" "$hostile/map.w3x"
-check "deleted name with a newline" "$missing|The file you want to delete does not exist|Error Deleting Your File" \
+# Names that no list line could hold are refused as names to store.
+check "new name of 10,000 characters" "$rename_error" "$hostile/map.w3x" "$original" -- rename "$hostile/map.w3x" war3map.j "$long"
+check "new name with a newline" "$rename_error" "$hostile/map.w3x" "$original" -- rename "$hostile/map.w3x" war3map.j $'war3map\n.j'
+check "added name with a newline" "$add_error" "$hostile/map.w3x" "$original" -- add "$hostile/map.w3x" "$work/add.bin" $'x\r\n.bin'
+check "deleted name with a newline" "The file you want to delete does not exist" \
     "$hostile/map.w3x" "$original" -- delete "$hostile/map.w3x" $'war3map.j\nwar3map.doo'
-cp "$original" "$hostile/map.w3x"
-check "file to add is a folder" "$add_refusals" "$hostile/map.w3x" "$original" -- add "$hostile/map.w3x" "$hostile/folder.w3x" x.bin
-check "file to add is a device" "$add_refusals" "$hostile/map.w3x" "$original" \
+check "new name of invalid UTF-8" "usage error" "$hostile/map.w3x" "$original" -- rename "$hostile/map.w3x" war3map.j $'war3map\xff.j'
+check "file to add is a folder" "$add_error" "$hostile/map.w3x" "$original" -- add "$hostile/map.w3x" "$hostile/folder.w3x" x.bin
+check "file to add is a device" "$add_error" "$hostile/map.w3x" "$original" \
     bash -c 'ulimit -v 4000000; exec "$@"' limit -- add "$hostile/map.w3x" "$hostile/zero.w3x" x.bin
-check "file to add is a fifo" "$add_refusals" "$hostile/map.w3x" "$original" -- add "$hostile/map.w3x" "$hostile/fifo.w3x" x.bin
-check "file to add without permission (as nobody)" "$add_refusals" "$hostile/map.w3x" "$original" \
+check "file to add is a fifo" "$add_error" "$hostile/map.w3x" "$original" -- add "$hostile/map.w3x" "$hostile/fifo.w3x" x.bin
+check "file to add without permission (as nobody)" "$add_error" "$hostile/map.w3x" "$original" \
     "${as_nobody[@]}" -- add "$hostile/map.w3x" "$hostile/locked.w3x" x.bin
-check "file to add, path of 10,000 characters" "$add_refusals" "$hostile/map.w3x" "$original" -- add "$hostile/map.w3x" "$hostile/$long" x.bin
-odd="$hostile/"$'ma\np.w3x'
-cp "$original" "$odd"
-check "map path with a newline" "$missing|$rename_refusals|File renamed OK" "$odd" "$original" -- rename "$odd" war3map.j x.j
-reported_missing "$odd"
+check "file to add, path of 10,000 characters" "$add_error" "$hostile/map.w3x" "$original" -- add "$hostile/map.w3x" "$hostile/$long" x.bin
 latin="$hostile/"$'carte\xe9.w3x'
 cp "$original" "$latin"
-check "map path of invalid UTF-8" "$missing|$rename_refusals|File renamed OK" "$latin" "$original" -- rename "$latin" war3map.j x.j
-reported_missing "$latin"
+check "map path of invalid UTF-8" "usage error" "$latin" "$original" -- rename "$latin" war3map.j x.j
+check "password of invalid UTF-8" "usage error" "$hostile/map.w3x" "$original" \
+    bash -c 'printf "s\xe9same12\n" | exec "$@"' limit -- protect "$hostile/map.w3x" --no-backup
+# A newline is a legitimate character of a Linux path: the command works on such a map.
+odd="$hostile/"$'ma\np.w3x'
+cp "$original" "$odd"
+check "map path with a newline" "File renamed OK" "$odd" changed -- rename "$odd" war3map.j x.j
 
-echo "faults: $failed failed, $noted accepted (see NOTE)"
+echo "faults: $failed failed"
 [ "$failed" = 0 ]
