@@ -29,6 +29,9 @@ bool IsEncrypted(const BlockEntry& block) {
 Status ReadUnit(const ByteSource& source, std::uint64_t position, std::uint32_t storedLength,
                 std::uint32_t dataLength, const BlockEntry& block, std::uint32_t key,
                 std::vector<std::uint8_t>& stored, std::vector<std::uint8_t>& data) {
+    // Sizes come from the file: check them against it before any buffer is sized by them.
+    if (source.Available(position, storedLength) != storedLength)
+        return Fail("unit runs past the end of the file");
     stored.resize(storedLength);
     if (auto status = source.Read(position, stored.data(), stored.size()); !status)
         return status;

@@ -1,0 +1,129 @@
+// Inputs the fuzzer (fuzz/mpq_fuzz.cpp) found to crash the engine, hang it or make it allocate
+// far beyond what the file's size can justify, each kept as the small file that showed it
+// (fuzz_inputs/). Each goes through the fuzzer's walk (read every name it can find, check the
+// entries, rename and back, add and delete) in a child process whose address space and time are
+// capped, so a regression shows as a failed test rather than a machine out of memory.
+#include "archive/SFmpqapi.h"
+#include "common/Fixtures.h"
+#include "platform/mpq/MpqArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempFolder;
+
+// Far above what the engine needs for these few-kilobyte inputs, far below a size-field's 4 GiB.
+constexpr rlim_t kAddressSpaceLimit = rlim_t(1) << 30;
+constexpr unsigned kSecondsLimit = 20;
+
+enum ExitCode { kWalked = 0, kNoOpen = 3, kReadNotRefused = 4 };
+
+struct Finding {
+    const char* input; // under fuzz_inputs/
+    const char* what;
+    const char* refusedName; // a name whose read must fail cleanly
+};
+
+const Finding kFindings[] = {
+    {"single-unit-stored-size-past-end.w3x",
+     "a single-unit file whose stored size (4 GiB) runs past the end of the file was read into "
+     "a buffer of that size before the read was checked",
+     "(listfile)"},
+};
+
+fs::path InputPath(const char* input) {
+    return fs::path(FENWRIGHT_SOURCE_DIR) / "tests/platform/mpq/fuzz_inputs" / input;
+}
+
+// What the fuzzer does to each input, in short.
+void Walk(const fs::path& path) {
+    std::vector<std::string> names = {"(listfile)",  "(attributes)", "war3map.j",
+                                      "war3map.w3i", "war3map.wts",  "war3map.doo"};
+    if (auto archive = mpq::MpqArchive::Open(path)) {
+        if (auto listed = archive->ListFileNames())
+            names.insert(names.end(), listed->begin(), listed->end());
+        for (const auto& name : names)
+            (void)archive->ReadFile(name);
+        (void)archive->CheckEntries();
+    }
+    const sfmpq::MpqHandle handle = sfmpq::MpqOpenArchiveForUpdate(
+        path.c_str(), sfmpq::kOpenExisting | sfmpq::kOpenKeepListFile, 0);
+    if (!handle)
+        return;
+    for (const auto& name : names) {
+        sfmpq::MpqHandle file = 0;
+        if (name[0] != '(' && sfmpq::SFileOpenFile(name.c_str(), &file)) {
+            sfmpq::SFileCloseFile(file);
+            if (sfmpq::MpqRenameFile(handle, name.c_str(), "fuzz_renamed.tmp"))
+                sfmpq::MpqRenameFile(handle, "fuzz_renamed.tmp", name.c_str());
+            break;
+        }
+    }
+    const char text[] = "added by the regression test";
+    if (sfmpq::MpqAddFileFromBufferEx(handle, text, sizeof text - 1, "fuzz_added.txt",
+                                      sfmpq::kAddCompress, sfmpq::kCompressZlib, 0))
+        sfmpq::MpqDeleteFile(handle, "fuzz_added.txt");
+    sfmpq::MpqCloseUpdatedArchive(handle, 0);
+}
+
+// Runs in the child: under the limits, the finding's own check, then the walk.
+[[noreturn]] void WalkWithinLimits(const fs::path& path, const Finding& finding) {
+    const rlimit space{kAddressSpaceLimit, kAddressSpaceLimit};
+    ::setrlimit(RLIMIT_AS, &space);
+    ::alarm(kSecondsLimit);
+    {
+        auto archive = mpq::MpqArchive::Open(path);
+        if (!archive)
+            std::_Exit(kNoOpen);
+        if (archive->ReadFile(finding.refusedName))
+            std::_Exit(kReadNotRefused);
+    }
+    Walk(path);
+    if (!mpq::MpqArchive::Open(path))
+        std::_Exit(kNoOpen);
+    std::_Exit(kWalked);
+}
+
+void PrintTo(const Finding& finding, std::ostream* out) {
+    *out << finding.input;
+}
+
+class FuzzFinding : public ::testing::TestWithParam<Finding> {};
+
+TEST_P(FuzzFinding, WalksWithinBoundedMemoryAndTime) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Finding& finding = GetParam();
+    SCOPED_TRACE(finding.what);
+    TempFolder folder;
+    const fs::path archive = folder / "input.w3x";
+    ASSERT_TRUE(fs::exists(InputPath(finding.input))) << InputPath(finding.input);
+    fs::copy_file(InputPath(finding.input), archive);
+    // 3: no longer opens; 4: the broken file reads; a signal: out of memory, time or a crash.
+    EXPECT_EXIT(WalkWithinLimits(archive, finding), ::testing::ExitedWithCode(kWalked), "");
+}
+
+// The test's name: the input's, without its extension.
+std::string InputName(const ::testing::TestParamInfo<Finding>& param) {
+    std::string name = param.param.input;
+    name = name.substr(0, name.find('.'));
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, FuzzFinding, ::testing::ValuesIn(kFindings), InputName);
+
+} // namespace
