@@ -102,7 +102,8 @@ class StormReader {
     mutable std::string error_;
 };
 
-// Success when StormLib finds the file's CRC32 and MD5 in "(attributes)" and both match.
+// Success when StormLib finds the file's CRC32 and MD5 in "(attributes)" and both match (an
+// empty file's CRC32 is 0, which StormLib reports as none).
 ::testing::AssertionResult AttributesInStep(const StormReader& reader, const std::string& name);
 
 // A canonical 16-bit PCM WAV file: 44-byte header, then `frames` frames of a tone with a

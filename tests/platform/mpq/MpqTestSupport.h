@@ -160,9 +160,9 @@ inline std::size_t Occurrences(const std::string& haystack, const std::string& n
 
 // The change child (change_child.cpp): one change in a process of its own.
 struct ChildExit {
-    bool exited = false; // ran to its end (else killed)
-    int status = -1;     // exit status when it exited: 0 done, 1 refused, 2 usage
-    long peakKilobytes = 0;
+    bool exited = false;    // ran to its end (else killed)
+    int status = -1;        // exit status when it exited: 0 done, 1 refused, 2 usage
+    long peakKilobytes = 0; // trustworthy from RunChildMeasured only
 };
 
 inline pid_t StartChild(const std::vector<std::string>& args) {
@@ -194,6 +194,18 @@ inline ChildExit WaitChild(pid_t pid) {
 
 inline ChildExit RunChild(const std::vector<std::string>& args) {
     return WaitChild(StartChild(args));
+}
+
+// Runs the child and takes its peak memory from the child itself (see change_child.cpp for why
+// the wait's figure won't do); `peakFile` is where it leaves the figure.
+inline ChildExit RunChildMeasured(const std::vector<std::string>& args, const fs::path& peakFile) {
+    std::vector<std::string> all{"--peak-to", peakFile.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildExit result = RunChild(all);
+    std::ifstream in(peakFile);
+    result.peakKilobytes = -1;
+    in >> result.peakKilobytes;
+    return result;
 }
 
 } // namespace mpq_testing

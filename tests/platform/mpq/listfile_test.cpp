@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <set>
 
 namespace {
@@ -146,6 +147,10 @@ TEST(ListFileSequence, OnAStormLibMap) {
     CheckSequence(archive);
 }
 
+// The sequence takes four more hash entries: the fresh list, the marker, the new triggers and
+// the suffix file. A full table refuses the add (RefusedChange.AddToAFullHashTable).
+constexpr std::size_t kEntriesTheSequenceTakes = 4;
+
 TEST(ListFileSequence, OnEveryRealMapWithListAndTriggers) {
     SKIP_WITHOUT_FIXTURES();
     int maps = 0;
@@ -155,6 +160,18 @@ TEST(ListFileSequence, OnEveryRealMapWithListAndTriggers) {
             if (!storm.has("(listfile)") || !storm.has("war3map.wtg")) {
                 continue;
             }
+        }
+        auto opened = mpq::MpqArchive::Open(fixture);
+        ASSERT_TRUE(opened.ok()) << fixture.filename() << ": " << opened.error().message;
+        std::size_t unused = 0;
+        for (const auto& entry : opened->HashTable()) {
+            unused += entry.InUse() ? 0 : 1;
+        }
+        if (unused < kEntriesTheSequenceTakes) {
+            std::cout << "[ skipped  ] " << fixture.filename().string() << ": " << unused
+                      << " unused hash entries, the sequence needs " << kEntriesTheSequenceTakes
+                      << "\n";
+            continue;
         }
         SCOPED_TRACE(fixture.filename().string());
         TempFolder folder;

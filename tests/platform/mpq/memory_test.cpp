@@ -68,8 +68,8 @@ class LargeChange : public ::testing::Test {
         ours.insert(ours.end(), ourArgs.begin() + 1, ourArgs.end());
         std::vector<std::string> storm{"storm", stormArgs[0], stormCopy.string()};
         storm.insert(storm.end(), stormArgs.begin() + 1, stormArgs.end());
-        const auto ourRun = mpq_testing::RunChild(ours);
-        const auto stormRun = mpq_testing::RunChild(storm);
+        const auto ourRun = mpq_testing::RunChildMeasured(ours, stormFolder / "ours.peak");
+        const auto stormRun = mpq_testing::RunChildMeasured(storm, stormFolder / "storm.peak");
         std::cout << "[ figures  ] " << what << ": peak memory ours "
                   << ourRun.peakKilobytes / 1024.0 << " MB, StormLib "
                   << stormRun.peakKilobytes / 1024.0 << " MB"
@@ -89,6 +89,7 @@ TEST_F(LargeChange, AddingA200MbFileStaysUnder16Mb) {
                 {"add", LargeFile().string(), "war3mapImported\\large.bin", "0x200", "2", "0"},
                 {"add", LargeFile().string(), "war3mapImported\\large.bin"}, ours);
     ASSERT_TRUE(run.exited && run.status == 0) << "our add failed";
+    ASSERT_GT(run.peakKilobytes, 0) << "the child gave no peak figure";
     EXPECT_LT(run.peakKilobytes, kPeakLimitKilobytes);
 
     StormReader storm(ours);
@@ -106,6 +107,7 @@ TEST_F(LargeChange, RewritingA200MbArchiveStaysUnder16Mb) {
                              {"rename", "war3map.j", "scripts\\war3map.j"},
                              {"rename", "war3map.j", "scripts\\war3map.j"}, ours);
     ASSERT_TRUE(run.exited && run.status == 0) << "our rename failed";
+    ASSERT_GT(run.peakKilobytes, 0) << "the child gave no peak figure";
     EXPECT_LT(run.peakKilobytes, kPeakLimitKilobytes);
 
     StormReader storm(ours);

@@ -184,8 +184,15 @@ TEST(RealMaps, RenameThereAndBackLeavesEveryFileIntact) {
                 EXPECT_EQ(storm.verify(name) & testing_support::kStormVerifyFailed, 0u)
                     << "the rewritten list fails SFileVerifyFile";
             } else if (name != "(attributes)") {
-                EXPECT_EQ(storm.verify(name), verifiedBefore[name])
-                    << "\"" << name << "\": SFileVerifyFile's result changed";
+                // What verified before verifies still. A map whose tables StormLib finds
+                // malformed (spazzledMap's block count) may have its attributes ignored before
+                // and read after the rewrite: checksums found then must match.
+                const std::uint32_t now = storm.verify(name);
+                EXPECT_EQ(now & verifiedBefore[name], verifiedBefore[name])
+                    << "\"" << name << "\": SFileVerifyFile lost a check that passed before";
+                EXPECT_EQ(now & testing_support::kStormVerifyFailed,
+                          verifiedBefore[name] & testing_support::kStormVerifyFailed)
+                    << "\"" << name << "\": SFileVerifyFile's failures changed";
             }
         }
     }
