@@ -99,6 +99,41 @@ std::vector<FailingCase> FailingCases() {
          [](auto handle, const fs::path&) {
              return sfmpq::MpqRenameFile(handle, "plain.txt", "");
          }},
+        // A line break in a name would make two lines of the file list; names longer than
+        // 259 bytes the format's tools can't handle.
+        {"AddNameWithLineFeed",
+         [](auto handle, const fs::path& folder) {
+             return AddDisk(handle, folder / "source.txt", "war3map.j\nwar3map.w3i");
+         }},
+        {"AddNameWithCarriageReturn",
+         [](auto handle, const fs::path& folder) {
+             return AddDisk(handle, folder / "source.txt", "new\r.txt");
+         }},
+        {"BufferNameEndingInLineBreak",
+         [](auto handle, const fs::path&) {
+             return sfmpq::MpqAddFileFromBufferEx(handle, "abc", 3, "new.txt\r\n", 0, 0, 0);
+         }},
+        {"AddName260Bytes",
+         [](auto handle, const fs::path& folder) {
+             return AddDisk(handle, folder / "source.txt", std::string(260, 'n').c_str());
+         }},
+        {"ReplaceUnderName260Bytes",
+         [](auto handle, const fs::path&) {
+             return sfmpq::MpqAddFileFromBufferEx(handle, "abc", 3, std::string(260, 'n').c_str(),
+                                                  sfmpq::kAddReplace, 0, 0);
+         }},
+        {"RenameToNameWithLineFeed",
+         [](auto handle, const fs::path&) {
+             return sfmpq::MpqRenameFile(handle, "plain.txt", "plain\n.txt");
+         }},
+        {"RenameToNameWithCarriageReturn",
+         [](auto handle, const fs::path&) {
+             return sfmpq::MpqRenameFile(handle, "plain.txt", "\rplain.txt");
+         }},
+        {"RenameToName260Bytes",
+         [](auto handle, const fs::path&) {
+             return sfmpq::MpqRenameFile(handle, "plain.txt", std::string(260, 'n').c_str());
+         }},
         {"DeleteMissing",
          [](auto handle, const fs::path&) {
              return sfmpq::MpqDeleteFile(handle, "no such file.txt");
@@ -140,6 +175,33 @@ TEST_P(RefusedChange, LeavesTheArchiveExactlyAsItWas) {
         << "the library reported success";
     EXPECT_TRUE(Untouched(archive, stamp));
     EXPECT_EQ(FolderNames(folder.path()), namesBefore) << "files left behind in the folder";
+}
+
+// The longest name allowed, 259 bytes, is stored, renamed to and listed.
+TEST(LongestName, IsStoredRenamedToAndListed) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
+    const std::string longest(259, 'n');
+    const std::string other = "war3mapImported\\" + std::string(259 - 16, 'r');
+    ASSERT_NE(ChangeArchive(archive,
+                            [&](sfmpq::MpqHandle handle) {
+                                return sfmpq::MpqAddFileFromBufferEx(handle, "abc", 3,
+                                                                     longest.c_str(), 0, 0, 0);
+                            }),
+              0);
+    ASSERT_NE(ChangeArchive(archive,
+                            [&](sfmpq::MpqHandle handle) {
+                                return sfmpq::MpqRenameFile(handle, "plain.txt", other.c_str());
+                            }),
+              0);
+    StormReader storm(archive);
+    EXPECT_EQ(storm.read(longest), std::optional<std::string>("abc")) << storm.error();
+    EXPECT_EQ(storm.read(other), std::optional<std::string>(BaseFiles()[0].data)) << storm.error();
+    const auto list = storm.read("(listfile)");
+    ASSERT_TRUE(list) << storm.error();
+    EXPECT_NE(list->find(longest + "\r\n"), std::string::npos);
+    EXPECT_NE(list->find(other + "\r\n"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedChange, ::testing::ValuesIn(FailingCases()),
@@ -207,6 +269,61 @@ TEST(RefusedChange, FolderNotWritableForTheUser) {
     EXPECT_EQ(add.status, 1) << "an add in an unwritable folder was reported done";
     EXPECT_TRUE(Untouched(archive, stamp));
     EXPECT_EQ(FolderNames(locked), std::set<std::string>{"map.w3x"});
+}
+
+// A change replaces the archive by a rename, which only the folder's permission governs; it
+// must still be refused when the user may not write the archive file itself, named directly or
+// through a link. The archive can still be looked into.
+TEST(RefusedChange, ArchiveNotWritableForTheUser) {
+    TempFolder folder;
+    const fs::path open = folder / "open";
+    fs::create_directory(open);
+    const fs::path archive = open / "map.w3x";
+    const fs::path link = open / "link.w3x";
+    ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
+    fs::create_symlink("map.w3x", link);
+    testing_support::WriteWholeFile(folder / "source.txt", MakeBytes(5000, 9));
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
+    fs::permissions(open, fs::perms::all, fs::perm_options::replace);
+    fs::permissions(folder.path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    fs::permissions(folder / "source.txt", fs::perms::others_read, fs::perm_options::add);
+    BackdateFile(archive);
+    const auto stamp = StampOf(archive);
+
+    // Root may write any file, so as root the changes run in a child as nobody.
+    const bool root = ::geteuid() == 0;
+    auto change = [&](std::vector<std::string> args) {
+        if (root) {
+            args.insert(args.begin(), {"--as-uid", "65534"});
+        }
+        return mpq_testing::RunChild(args);
+    };
+    for (const fs::path& named : {archive, link}) {
+        SCOPED_TRACE(named.filename().string());
+        const auto rename = change({"ours", "rename", named.string(), "plain.txt", "x.txt"});
+        if (root && rename.exited && rename.status == 2) {
+            GTEST_SKIP() << "running as root, and the child can't drop its privileges here";
+        }
+        EXPECT_EQ(rename.status, 1) << "a rename of a read-only archive was reported done";
+        const auto add = change({"ours", "add", named.string(), (folder / "source.txt").string(),
+                                 "new.txt", "0x200", "2", "0"});
+        EXPECT_EQ(add.status, 1) << "an add to a read-only archive was reported done";
+        const auto erase = change({"ours", "delete", named.string(), "zlib.txt"});
+        EXPECT_EQ(erase.status, 1) << "a delete in a read-only archive was reported done";
+        EXPECT_TRUE(Untouched(archive, stamp));
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+    EXPECT_EQ(FolderNames(open), (std::set<std::string>{"link.w3x", "map.w3x"}));
+
+    const sfmpq::MpqHandle handle = sfmpq::MpqOpenArchiveForUpdate(
+        archive.c_str(), sfmpq::kOpenExisting | sfmpq::kOpenKeepListFile, 0);
+    EXPECT_NE(handle, 0u) << "a read-only archive can't be looked into";
+    sfmpq::MpqHandle file = 0;
+    EXPECT_NE(sfmpq::SFileOpenFile("plain.txt", &file), 0);
+    sfmpq::SFileCloseFile(file);
+    sfmpq::MpqCloseUpdatedArchive(handle, 0);
 }
 
 TEST(RefusedChange, ImmutableArchive) {
