@@ -5,13 +5,16 @@
 
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
+#include "ui/QtMessagePresenter.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -208,6 +211,42 @@ TEST_F(CommandThroughWindowTest, AnArchivePathThatIsNoOrdinaryFileIsReportedAndN
     EXPECT_EQ(testing_support::ReadWholeFile(map), mapBytes);
     EXPECT_EQ(listing(), before);
     EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// What the window's own message box showed; it is answered with OK once it is up.
+struct BoxSeen {
+    QString title;
+    QString text;
+    Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::Icon icon = QMessageBox::Information;
+    QList<QAbstractButton*> buttons;
+    QWidget* parent = nullptr;
+};
+
+TEST_F(CommandThroughWindowTest, TheResultBoxIsModalToTheWindowWithItsTextOneOkAndNoIcon) {
+    QtMessagePresenter real(window.get());
+    MessagePresenter* recording = InstallMessagePresenter(&real);
+    std::vector<BoxSeen> seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen.push_back({box->windowTitle(), box->text(), box->textFormat(), box->icon(),
+                            box->buttons(), box->parentWidget()});
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(10);
+    Type("MPQFile", (folder / "gone.w3m").string());
+    QTest::mouseClick(Find<QPushButton>("Go"), Qt::LeftButton);
+    InstallMessagePresenter(recording);
+
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, "Fenwright");
+    EXPECT_EQ(seen[0].text, "This MPQ File Does Not Exist");
+    EXPECT_EQ(seen[0].format, Qt::PlainText); // boxes that name a path show it as it is
+    EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(seen[0].buttons.size(), 1);
+    EXPECT_EQ(seen[0].parent, window.get());
 }
 
 // A presenter that notes which pointer was up whenever a box appeared.
