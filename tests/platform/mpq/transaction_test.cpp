@@ -483,4 +483,58 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const auto& param) { return std::string(param.param.label); });
 
+// Without a list the name of an encrypted, key-adjusted file may be unknown, and a single-unit
+// one has no sector table to find its key from: it can't be re-encrypted for a new offset, so
+// it keeps its offset while the files around it move. The removed data is still gone.
+TEST(UnknownKey, KeyAdjustedFileKeepsItsOffsetAsOthersMove) {
+    const StormFile fixed{"war3map.w3i", MakeBytes(7000, 60),
+                          kStormCompress | kStormSingleUnit | kStormEncrypted | kStormFixKey,
+                          kStormZlib};
+    const StormFile after{"after.txt", MakeBytes(9000, 61), kStormCompress, kStormZlib};
+    const std::string bigger = MakeBytes(50000, 62, false);
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced by more data" : "deleted");
+        TempFolder folder;
+        const fs::path archive = folder / "map.w3x";
+        const StormFile gone{"gone.bin", MakeBytes(20000, 63, false), 0, 0};
+        ASSERT_EQ(
+            testing_support::StormCreate(archive, {gone, fixed, after}, {false, true, 16, 4096}),
+            "");
+        const auto offsetOf = [&](const std::string& name) {
+            auto opened = mpq::MpqArchive::Open(archive);
+            const auto entry = opened->FindEntry(name);
+            return entry ? opened->BlockTable().at(opened->HashTable().at(*entry).blockIndex).offset
+                         : 0u;
+        };
+        const std::uint32_t before = offsetOf(fixed.name);
+        const std::vector<std::string> slices = Slices(gone.data);
+
+        // Opened without the list flag, and the archive has none: no name is known.
+        ASSERT_NE(ChangeArchive(
+                      archive,
+                      [&](sfmpq::MpqHandle handle) {
+                          return replace ? sfmpq::MpqAddFileFromBufferEx(
+                                               handle, bigger.data(),
+                                               static_cast<std::uint32_t>(bigger.size()),
+                                               gone.name.c_str(), sfmpq::kAddReplace, 0, 0)
+                                         : sfmpq::MpqDeleteFile(handle, gone.name.c_str());
+                      },
+                      sfmpq::kOpenExisting),
+                  0);
+        EXPECT_EQ(offsetOf(fixed.name), before);
+        const std::string raw = testing_support::ReadWholeFile(archive);
+        for (const std::string& slice : slices) {
+            EXPECT_EQ(raw.find(slice), std::string::npos) << "the removed data is still there";
+        }
+        StormReader storm(archive);
+        for (const StormFile& file : {fixed, after}) {
+            EXPECT_EQ(storm.read(file.name), std::optional<std::string>(file.data)) << file.name;
+            EXPECT_EQ(storm.verify(file.name) & testing_support::kStormVerifyFailed, 0u)
+                << file.name;
+        }
+        EXPECT_EQ(storm.read(gone.name),
+                  replace ? std::optional<std::string>(bigger) : std::nullopt);
+    }
+}
+
 } // namespace
