@@ -80,6 +80,9 @@ Result<std::vector<KeyedRange>> EncryptedRanges(const MpqArchive& archive, const
     if (block.flags & kFileSingleUnit) {
         ranges.push_back({0, block.storedSize, oldKey, newKey});
     } else if (!HasSectorTable(block)) {
+        // One range per sector: the sizes must be there before the ranges are listed.
+        if (block.fileSize > available)
+            return Fail("encrypted data runs past the end of the file");
         const std::uint32_t count = SectorCount(block, sectorSize);
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint64_t from = std::uint64_t(i) * sectorSize;

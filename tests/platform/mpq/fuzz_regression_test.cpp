@@ -24,8 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempFolder;
 
-// Far above what the engine needs for these few-kilobyte inputs, far below a size-field's 4 GiB.
-constexpr rlim_t kAddressSpaceLimit = rlim_t(1) << 30;
+// Far above what the engine needs for these few-kilobyte inputs (small sectors, small tables),
+// far below what their size fields claim.
+constexpr rlim_t kAddressSpaceLimit = rlim_t(256) << 20;
 constexpr unsigned kSecondsLimit = 20;
 
 enum ExitCode { kWalked = 0, kNoOpen = 3, kReadNotRefused = 4 };
@@ -41,6 +42,11 @@ const Finding kFindings[] = {
      "a single-unit file whose stored size (4 GiB) runs past the end of the file was read into "
      "a buffer of that size before the read was checked",
      "(listfile)"},
+    {"encrypted-plain-file-size-past-end.w3x",
+     "renaming an encrypted, uncompressed file whose size (4 GiB, 512-byte sectors) runs past "
+     "the end of the file listed a key range for each of its 8 million sectors (400 MB) before "
+     "finding that they are not there",
+     "war3map.shd"},
 };
 
 fs::path InputPath(const char* input) {
@@ -49,8 +55,8 @@ fs::path InputPath(const char* input) {
 
 // What the fuzzer does to each input, in short.
 void Walk(const fs::path& path) {
-    std::vector<std::string> names = {"(listfile)",  "(attributes)", "war3map.j",
-                                      "war3map.w3i", "war3map.wts",  "war3map.doo"};
+    std::vector<std::string> names = {"(listfile)",  "(attributes)", "war3map.j",  "war3map.w3i",
+                                      "war3map.wts", "war3map.doo",  "war3map.shd"};
     if (auto archive = mpq::MpqArchive::Open(path)) {
         if (auto listed = archive->ListFileNames())
             names.insert(names.end(), listed->begin(), listed->end());
@@ -62,13 +68,13 @@ void Walk(const fs::path& path) {
         path.c_str(), sfmpq::kOpenExisting | sfmpq::kOpenKeepListFile, 0);
     if (!handle)
         return;
+    // Every file it holds is renamed and back: a rename re-encrypts an encrypted file.
     for (const auto& name : names) {
         sfmpq::MpqHandle file = 0;
         if (name[0] != '(' && sfmpq::SFileOpenFile(name.c_str(), &file)) {
             sfmpq::SFileCloseFile(file);
             if (sfmpq::MpqRenameFile(handle, name.c_str(), "fuzz_renamed.tmp"))
                 sfmpq::MpqRenameFile(handle, "fuzz_renamed.tmp", name.c_str());
-            break;
         }
     }
     const char text[] = "added by the regression test";
