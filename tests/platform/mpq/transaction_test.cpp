@@ -177,6 +177,52 @@ TEST_P(RefusedChange, LeavesTheArchiveExactlyAsItWas) {
     EXPECT_EQ(FolderNames(folder.path()), namesBefore) << "files left behind in the folder";
 }
 
+// In a hash table whose size is no power of two, other readers probe on with (slot + 1) &
+// (size - 1): at 24 entries they never reach slots 8 to 15. An add that would need such a slot
+// is refused though free entries are left, and every add made is found by StormLib.
+TEST(RefusedChange, AddWhereOtherReadersWouldNotFindIt) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles(), {true, true, 16, 4096}), "");
+    std::vector<std::string> names{"(listfile)", "(attributes)"};
+    for (const StormFile& file : BaseFiles()) {
+        names.push_back(file.name);
+    }
+    ASSERT_EQ(mpq_testing::RebuildHashTable(archive, 24, names), "");
+    std::vector<std::string> added;
+    bool refused = false;
+    for (int i = 0; i < 24 && !refused; ++i) {
+        const std::string name = "extra" + std::to_string(i) + ".txt";
+        BackdateFile(archive);
+        const auto stamp = StampOf(archive);
+        if (ChangeArchive(archive, [&](sfmpq::MpqHandle handle) {
+                return sfmpq::MpqAddFileFromBufferEx(handle, name.data(),
+                                                     static_cast<std::uint32_t>(name.size()),
+                                                     name.c_str(), 0, 0, 0);
+            }) != 0) {
+            added.push_back(name);
+            continue;
+        }
+        refused = true;
+        EXPECT_TRUE(Untouched(archive, stamp));
+        auto opened = mpq::MpqArchive::Open(archive);
+        ASSERT_TRUE(opened.ok());
+        std::size_t unused = 0;
+        for (const auto& entry : opened->HashTable()) {
+            unused += entry.InUse() ? 0 : 1;
+        }
+        EXPECT_GE(unused, 8u) << "refused only once the table was full";
+    }
+    EXPECT_TRUE(refused);
+    StormReader storm(archive);
+    for (const std::string& name : added) {
+        EXPECT_EQ(storm.read(name), std::optional<std::string>(name)) << storm.error();
+    }
+    for (const StormFile& file : BaseFiles()) {
+        EXPECT_EQ(storm.read(file.name), std::optional<std::string>(file.data)) << storm.error();
+    }
+}
+
 // The longest name allowed, 259 bytes, is stored, renamed to and listed.
 TEST(LongestName, IsStoredRenamedToAndListed) {
     TempFolder folder;
