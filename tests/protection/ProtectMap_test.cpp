@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -70,6 +73,16 @@ std::string ExpectProtectedLayout(const fs::path& map, const MapBefore& before,
     }
     EXPECT_TRUE(SameFiles(expected, after));
     return suffix;
+}
+
+// The names a folder holds, sorted: a failed protection leaves no working copy behind.
+std::vector<std::string> FolderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class RecordingPresenter final : public MessagePresenter {
@@ -161,14 +174,104 @@ TEST_F(ProtectTest, MakesNoBackupUnlessExactlyTicked) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(ProtectTest, AMapWithoutItsTriggerFileOrListIsAnError) {
+TEST_F(ProtectTest, AMapWithoutItsTriggerFileOrListIsAnErrorAndStaysAsItWas) {
     for (const bool withTriggers : {false, true}) {
         ASSERT_EQ(MakeMap(map, withTriggers, !withTriggers), "");
         const std::string before = ReadWholeFile(map);
         EXPECT_EQ(ToAnsi(Protect(u"password")), "Error Protecting Your File") << withTriggers;
-        // The backup holds the map as it was; the map itself is left as the steps left it.
-        EXPECT_TRUE(SameBytes("archive", before, ReadWholeFile(BackupName(0))));
+        EXPECT_TRUE(SameBytes("archive", before, ReadWholeFile(map)));
+        EXPECT_TRUE(SameBytes("backup", before, ReadWholeFile(BackupName(0))));
         fs::remove(BackupName(0));
+        EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{map.filename().string()});
+    }
+}
+
+// The first rename, the marker and the trigger file's rename find room; a later add does not.
+// Before, the map was left with its trigger file under a name that nothing recorded.
+TEST_F(ProtectTest, AHashTableWithoutRoomForTheLayoutLeavesTheMapAsItWas) {
+    for (const std::size_t room : {1u, 2u, 3u}) {
+        SCOPED_TRACE(room);
+        std::vector<StormFile> files = {{"war3map.j", MakeBytes(3000, 21)},
+                                        {"war3map.wtg", MakeBytes(2000, 22)}};
+        StormOptions options;
+        options.hashTableSize = 8;
+        ASSERT_EQ(StormCreate(map, files, options), "");
+        const std::size_t free = FreeHashEntries(map);
+        ASSERT_GT(free, room);
+        for (std::size_t filler = 0; filler < free - room; ++filler) {
+            files.push_back({"filler" + std::to_string(filler) + ".txt", "filler"});
+        }
+        ASSERT_EQ(StormCreate(map, files, options), "");
+        ASSERT_EQ(FreeHashEntries(map), room);
+
+        const std::string before = ReadWholeFile(map);
+        EXPECT_EQ(ToAnsi(Protect(u"password", 0)), "Error Protecting Your File");
+        EXPECT_TRUE(SameBytes("archive", before, ReadWholeFile(map)));
+        EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{map.filename().string()});
+    }
+}
+
+TEST_F(ProtectTest, ThroughASymbolicLinkTheTargetIsProtectedAndKeepsItsBits) {
+    TempFolder elsewhere;
+    const fs::path target = elsewhere / "real.w3m";
+    fs::rename(map, target);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    fs::create_symlink(target, map);
+    const MapBefore before = ReadBefore(target);
+
+    EXPECT_EQ(ToAnsi(Protect(u"password", 0)), "File Protected Sucessfully");
+    EXPECT_TRUE(fs::is_symlink(map));
+    EXPECT_EQ(fs::read_symlink(map), target);
+    ExpectProtectedLayout(target, before, u"password");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(FolderNames(elsewhere.path()), std::vector<std::string>{"real.w3m"});
+    EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{map.filename().string()});
+}
+
+// ProtectMap's result in a child process that has dropped to the user "nobody", or nullopt
+// when the drop is not possible here.
+std::optional<int> ProtectAsNobody(const fs::path& map) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+            ::_exit(3);
+        }
+        ::_exit(ProtectMap(FromAnsi(map.string()), u"password") != 0 ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) > 1) {
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status);
+}
+
+// The working copy belongs to whoever protects, whatever the map's bits: the map's own
+// permission decides, and the protected map gets the map's bits back.
+TEST_F(ProtectTest, OnlyAMapTheUserMayWriteIsProtected) {
+    fs::permissions(folder.path(), fs::perms::all);
+    const fs::perms readOnly =
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms othersWrite = readOnly | fs::perms::others_write;
+    for (const fs::perms bits : {readOnly, othersWrite}) {
+        ASSERT_EQ(MakeMap(map, true, true), "");
+        fs::permissions(map, bits);
+        const std::string before = ReadWholeFile(map);
+        const std::optional<int> protectedMap = ProtectAsNobody(map);
+        if (!protectedMap) {
+            GTEST_SKIP() << "cannot drop to the user \"nobody\" here";
+        }
+        EXPECT_EQ(*protectedMap, bits == othersWrite ? 1 : 0);
+        EXPECT_EQ(ReadWholeFile(map) == before, bits == readOnly);
+        EXPECT_EQ(StormReader(map).has("PROTECTED"), bits == othersWrite);
+        EXPECT_EQ(fs::status(map).permissions(), bits);
+        EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{map.filename().string()});
     }
 }
 
@@ -209,12 +312,34 @@ TEST(ProtectRealMaps, EveryFixtureMapIsProtectedOrRefusedAsItsFilesSay) {
         EXPECT_TRUE(SameBytes("backup", before.bytes, ReadWholeFile(map.string() + ".000.bak")));
         if (!protectable) {
             EXPECT_EQ(message, "Error Protecting Your File");
+            EXPECT_TRUE(SameBytes("map", before.bytes, ReadWholeFile(map)));
+            EXPECT_EQ(FolderNames(folder.path()).size(), 2u) << "the map and its backup only";
             continue;
         }
         EXPECT_EQ(message, "File Protected Sucessfully");
         ExpectProtectedLayout(map, before, inputs.Pass);
     }
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+// 16 hash entries for 15 files: the trigger file's rename found room, the adds after it did
+// not, and the trigger file was left under a random name.
+TEST(ProtectRealMaps, LostTempleHasNoRoomForTheLayoutAndStaysAsItWas) {
+    SKIP_WITHOUT_FIXTURES();
+    const fs::path fixture =
+        FixturesFolder() / "Drake53__War3Net" / "Beta ROC-Beta ROC 100-(4)Lost Temple.w3m";
+    if (!fs::exists(fixture)) {
+        GTEST_SKIP() << fixture << " is absent";
+    }
+    TempFolder folder;
+    const fs::path map = folder / "Lost Temple.w3m";
+    fs::copy_file(fixture, map);
+    fs::permissions(map, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_LT(FreeHashEntries(map), 4u);
+    const std::string before = ReadWholeFile(map);
+    EXPECT_EQ(ProtectMap(FromAnsi(map.string()), u"map maker"), 0);
+    EXPECT_TRUE(SameBytes("map", before, ReadWholeFile(map)));
+    EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{"Lost Temple.w3m"});
 }
 
 } // namespace
