@@ -155,11 +155,17 @@ TEST_F(ExecuteCommandTest, ProtectGivesItsMessagesAndThenEveryCommandIsRefused) 
     EXPECT_FALSE(fs::exists(archive.string() + ".001.bak"));
 }
 
-TEST_F(ExecuteCommandTest, AMapWithoutTriggersCannotBeProtected) {
-    ASSERT_EQ(StormCreate(archive, {{"war3map.j", "// script"}}), "");
+TEST_F(ExecuteCommandTest, AMapWithoutTriggersCannotBeProtectedAndStaysOpenToChanges) {
+    ASSERT_EQ(StormCreate(archive, {{"war3map.j", "// script"}, {"war3map.w3i", "info"}}), "");
+    const std::string before = ReadWholeFile(archive);
     CommandInputs inputs = Command(archive, 4);
     inputs.Pass = u"password";
+    inputs.ProtectBackup = 0;
     EXPECT_EQ(Message(inputs), "Error Protecting Your File");
+    EXPECT_TRUE(SameBytes("archive", before, ReadWholeFile(archive)));
+    CommandInputs erase = Command(archive, 3);
+    erase.Delete = u"war3map.w3i";
+    EXPECT_EQ(Message(erase), "File deleted OK");
 }
 
 // Runs the command in a child process that has dropped to the user "nobody" and gives its
@@ -247,6 +253,7 @@ TEST(ExecuteCommandRealMaps, ProtectedFixturesAreRefusedAndOthersProtectOnce) {
         CommandInputs protect = Command(map, 4);
         protect.Pass = u"map maker";
         protect.ProtectBackup = 0;
+        const std::string before = ReadWholeFile(map);
         const std::string message = Message(protect);
         if (wasProtected) {
             EXPECT_EQ(message, kProtected);
@@ -254,12 +261,12 @@ TEST(ExecuteCommandRealMaps, ProtectedFixturesAreRefusedAndOthersProtectOnce) {
         }
         EXPECT_EQ(message,
                   protectable ? "File Protected Sucessfully" : "Error Protecting Your File");
-        // Protected, or left holding the marker by the steps that did run: refused from now on.
-        // A failed protection whose marker found no room leaves a map that is not refused.
-        const bool marked = StormReader(map).has("PROTECTED");
-        EXPECT_TRUE(marked || !protectable);
+        // Protected and refused from now on, or left as it was and open to every command.
+        if (!protectable) {
+            EXPECT_TRUE(SameBytes("map", before, ReadWholeFile(map)));
+        }
         for (std::int16_t choice = 1; choice <= 4; ++choice) {
-            EXPECT_EQ(Message(Command(map, choice)) == kProtected, marked) << choice;
+            EXPECT_EQ(Message(Command(map, choice)) == kProtected, protectable) << choice;
         }
     }
 }
