@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,33 @@ Status WriteAll(int fd, std::uint64_t position, const std::uint8_t* data, std::s
     return Ok();
 }
 
+// A writer holds a lock on its temporary file from creation to rename, so one that can be locked
+// was left by a change that died (a kill, a power cut) and would otherwise lie beside the map for
+// good, as large as the map. `prefix` is the temporary name up to its six random characters.
+void RemoveAbandonedTemporaries(const std::string& folder, const std::string& prefix) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string path = folder + "/" + name;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        struct stat named {};
+        // The name must still be the file we locked, or we would remove someone's fresh one.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+            S_ISREG(opened.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(listing);
+}
+
 } // namespace
 
 Result<OutputFile> OutputFile::CreateBeside(const std::string& targetPath) {
@@ -50,12 +79,16 @@ Result<OutputFile> OutputFile::CreateBeside(const std::string& targetPath) {
     if (!::realpath(targetPath.c_str(), resolved))
         return Fail(targetPath + ": " + std::strerror(errno));
     std::string target = resolved;
-    std::string pattern = FolderOf(target) + "/." + NameOf(target) + ".fenwright-XXXXXX";
+    const std::string prefix = "." + NameOf(target) + ".fenwright-";
+    RemoveAbandonedTemporaries(FolderOf(target), prefix);
+    std::string pattern = FolderOf(target) + "/" + prefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return Fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
+    // Held until the descriptor closes, after the rename: it marks the file as in use.
+    ::flock(fd, LOCK_EX);
     return OutputFile(fd, std::string(name.data()), target);
 }
 
@@ -73,10 +106,11 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 }
 
 OutputFile::~OutputFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    // Unlinked while still locked, so no sweep of another change can take it for litter first.
     if (!committed_ && !tempPath_.empty())
         ::unlink(tempPath_.c_str());
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 Status OutputFile::Flush() {
@@ -117,8 +151,6 @@ Status OutputFile::Commit(const FileIdentity& original, mode_t mode) {
         return status;
     if (::fchmod(fd_, mode & 07777) != 0 || ::fsync(fd_) != 0)
         return Fail(std::string("cannot finish the new archive: ") + std::strerror(errno));
-    ::close(fd_);
-    fd_ = -1;
     auto now = IdentityOf(targetPath_);
     if (!now || now->device != original.device || now->inode != original.inode ||
         now->size != original.size || now->modifiedSeconds != original.modifiedSeconds ||
@@ -127,6 +159,8 @@ Status OutputFile::Commit(const FileIdentity& original, mode_t mode) {
     if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0)
         return Fail(std::string("cannot replace the archive: ") + std::strerror(errno));
     committed_ = true;
+    ::close(fd_);
+    fd_ = -1;
     int folder = ::open(FolderOf(targetPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
