@@ -8,6 +8,8 @@ namespace mpq {
 
 namespace {
 
+constexpr std::uint8_t kMaskLzma = 0x12;
+
 // StormLib's ADPCM codec takes 1-2 as 4 bits, 3 as 6 bits and anything else as 5 bits per
 // step; our level counts from the best quality down.
 int StormAdpcmLevel(int audioQuality) {
@@ -35,6 +37,10 @@ Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> 
         return Fail("stored size differs from the data size");
     if (stored.empty() || stored.size() > INT_MAX || out.size() > INT_MAX)
         return Fail("bad unit size");
+    // StormLib's decompressor asserts (and aborts) on the LZMA mask, which no format-1
+    // archive uses.
+    if (packing == Packing::Compressed && stored[0] == kMaskLzma)
+        return Fail("LZMA is no compression of this format");
     // The codecs take non-const input; work on a copy of the stored bytes.
     std::vector<std::uint8_t> input(stored.begin(), stored.end());
     int produced = static_cast<int>(out.size());

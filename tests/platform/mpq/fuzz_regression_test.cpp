@@ -47,6 +47,10 @@ const Finding kFindings[] = {
      "the end of the file listed a key range for each of its 8 million sectors (400 MB) before "
      "finding that they are not there",
      "war3map.shd"},
+    {"lzma-sector-mask.w3x",
+     "a sector whose mask byte says LZMA made StormLib's decompressor fail an assertion and "
+     "abort the process",
+     "war3map.j"},
 };
 
 fs::path InputPath(const char* input) {
