@@ -140,28 +140,31 @@ void Exercise(const fs::path& path, const std::uint8_t* data, std::size_t size) 
         path.c_str(), sfmpq::kOpenExisting | sfmpq::kOpenKeepListFile, 0);
     if (!archive)
         return;
-    std::string present;
+    std::vector<std::string> present;
     for (const auto& name : names) {
         sfmpq::MpqHandle file = 0;
         if (sfmpq::SFileOpenFile(name.c_str(), &file)) {
-            if (present.empty() && name != "(listfile)" && name != "(attributes)")
-                present = name;
+            if (name != "(listfile)" && name != "(attributes)")
+                present.push_back(name);
             sfmpq::SFileCloseFile(file);
         }
     }
 
-    // A rename and back of a file the archive holds, then an add and a delete.
-    if (!present.empty() && sfmpq::MpqRenameFile(archive, present.c_str(), kRenamedName))
-        sfmpq::MpqRenameFile(archive, kRenamedName, present.c_str());
+    // A rename and back of a file the archive holds (which one, the input says), then an add
+    // and a delete.
+    if (!present.empty()) {
+        const std::string& renamed = present[(size > 1 ? data[size - 2] : 0) % present.size()];
+        if (sfmpq::MpqRenameFile(archive, renamed.c_str(), kRenamedName))
+            sfmpq::MpqRenameFile(archive, kRenamedName, renamed.c_str());
+    }
 
     const AddWay way = kAddWays[(size ? data[size - 1] : 0) % std::size(kAddWays)];
     const std::string content = "fuzz " + std::to_string(size) + " bytes\r\n";
     if (sfmpq::MpqAddFileFromBufferEx(archive, content.data(),
                                       static_cast<std::uint32_t>(content.size()), kAddedName,
                                       way.flags | sfmpq::kAddReplace, way.compression, 0)) {
-        // Audio masks are lossy: only the lossless ways must give the bytes back.
-        if ((way.compression & 0xC0) == 0)
-            CheckAdded(path, content);
+        // Text is no 16-bit PCM, so even the audio way stores it losslessly.
+        CheckAdded(path, content);
         sfmpq::MpqDeleteFile(archive, kAddedName);
     }
     sfmpq::MpqCloseUpdatedArchive(archive, 0);
