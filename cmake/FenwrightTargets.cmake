@@ -3,6 +3,11 @@ function(fenwright_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
     if(FENWRIGHT_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
+        # GCC 12 at -O3 reports overlaps in std::string concatenation that cannot happen
+        # (GCC bug 105329); keep it a warning so that Release builds stay possible.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${target} PRIVATE -Wno-error=restrict)
+        endif()
     endif()
 endfunction()
 
