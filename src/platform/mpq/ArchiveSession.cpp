@@ -175,8 +175,15 @@ ArchiveSession::Draft ArchiveSession::StartDraft() const {
     const auto& blockTable = archive.BlockTable();
     Draft draft;
     draft.hash = archive.HashTable();
-    if (auto bytes = archive.ReadFile(kAttributesName))
-        draft.oldAttributes = ParseAttributes(*bytes, blockTable.size());
+    // Only a size that fits the block table can be parsed: a larger one, however well it
+    // compresses, is not read.
+    if (auto slot = archive.FindEntry(kAttributesName)) {
+        std::uint32_t index = draft.hash[*slot].blockIndex;
+        if (index < blockTable.size() &&
+            blockTable[index].fileSize <= LargestAttributesSize(blockTable.size()))
+            if (auto bytes = archive.ReadEntry(*slot, kAttributesName))
+                draft.oldAttributes = ParseAttributes(*bytes, blockTable.size());
+    }
     draft.blocks.resize(blockTable.size());
     for (std::uint32_t i = 0; i < blockTable.size(); ++i) {
         draft.blocks[i].copy = CopiedBlock{i, std::nullopt, std::nullopt};

@@ -95,6 +95,11 @@ std::vector<std::uint8_t> EncodeAttributes(const AttributesFile& attributes) {
     return bytes;
 }
 
+std::size_t LargestAttributesSize(std::size_t blockCount) {
+    return EncodedSize(kAttributeCrc32 | kAttributeTime | kAttributeMd5 | kAttributePatchBit,
+                       blockCount);
+}
+
 std::uint64_t FileTimeNow() {
     constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ull;
     timespec now{};

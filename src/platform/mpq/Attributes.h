@@ -35,6 +35,8 @@ struct AttributesFile {
 std::optional<AttributesFile> ParseAttributes(std::span<const std::uint8_t> bytes,
                                               std::size_t blockCount);
 std::vector<std::uint8_t> EncodeAttributes(const AttributesFile& attributes);
+// The size of a file for `blockCount` blocks with every array present.
+std::size_t LargestAttributesSize(std::size_t blockCount);
 
 // The current time as a file time.
 std::uint64_t FileTimeNow();

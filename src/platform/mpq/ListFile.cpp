@@ -1,5 +1,7 @@
 #include "platform/mpq/ListFile.h"
 
+#include <unordered_set>
+
 namespace mpq {
 
 namespace {
@@ -14,21 +16,36 @@ char Folded(char c) {
 
 } // namespace
 
-std::vector<std::string> ParseListFile(std::span<const std::uint8_t> text) {
-    std::vector<std::string> names;
-    std::string current;
+void ListFileParser::Feed(std::span<const std::uint8_t> text) {
     for (std::uint8_t byte : text) {
-        if (byte == '\r' || byte == '\n' || byte == ';' || byte == 0) {
-            if (!current.empty())
-                names.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.push_back(static_cast<char>(byte));
-        }
+        if (byte == '\r' || byte == '\n' || byte == ';' || byte == 0)
+            Take();
+        else
+            current_.push_back(static_cast<char>(byte));
     }
-    if (!current.empty())
-        names.push_back(std::move(current));
-    return names;
+}
+
+std::vector<std::string> ListFileParser::Finish() {
+    Take();
+    seen_.clear();
+    return std::move(names_);
+}
+
+void ListFileParser::Take() {
+    if (current_.empty())
+        return;
+    std::string folded = current_;
+    for (char& c : folded)
+        c = Folded(c);
+    if (seen_.insert(std::move(folded)).second)
+        names_.push_back(current_);
+    current_.clear();
+}
+
+std::vector<std::string> ParseListFile(std::span<const std::uint8_t> text) {
+    ListFileParser parser;
+    parser.Feed(text);
+    return parser.Finish();
 }
 
 std::vector<std::uint8_t> EncodeListFile(const std::vector<std::string>& names) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace mpq {
@@ -10,8 +11,24 @@ namespace mpq {
 inline constexpr const char* kListFileName = "(listfile)";
 inline constexpr const char* kAttributesName = "(attributes)";
 
-// The names of the list, split at CR, LF and ';', empty ones left out, in their order.
+// The names of the list, split at CR, LF and ';', in their order; empty ones are left out, and
+// so are repeats of a name (as the archive compares names).
 std::vector<std::string> ParseListFile(std::span<const std::uint8_t> text);
+
+// The same, fed piece by piece as the list is read. A list of one name repeated compresses to
+// almost nothing (a few kilobytes can hold millions of lines), so neither its text nor its
+// repeats are kept: the names cost what distinct names cost.
+class ListFileParser {
+  public:
+    void Feed(std::span<const std::uint8_t> text);
+    std::vector<std::string> Finish();
+
+  private:
+    void Take();
+    std::vector<std::string> names_;
+    std::unordered_set<std::string> seen_; // the names kept, folded as the archive compares
+    std::string current_;
+};
 // The names one a line, each ended by CR LF.
 std::vector<std::uint8_t> EncodeListFile(const std::vector<std::string>& names);
 

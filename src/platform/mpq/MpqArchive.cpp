@@ -55,6 +55,18 @@ Result<std::vector<std::uint8_t>> MpqArchive::ReadFile(std::string_view name) co
 
 Result<std::vector<std::uint8_t>> MpqArchive::ReadEntry(std::uint32_t hashIndex,
                                                         std::string_view name) const {
+    std::vector<std::uint8_t> data;
+    auto status = ReadEntryParts(hashIndex, name, [&](std::span<const std::uint8_t> part) {
+        data.insert(data.end(), part.begin(), part.end());
+        return Ok();
+    });
+    if (!status)
+        return status.error();
+    return data;
+}
+
+Status MpqArchive::ReadEntryParts(std::uint32_t hashIndex, std::string_view name,
+                                  const DataSink& sink) const {
     if (hashIndex >= hashTable_.size())
         return Fail("no such hash entry");
     std::uint32_t index = hashTable_[hashIndex].blockIndex;
@@ -63,22 +75,22 @@ Result<std::vector<std::uint8_t>> MpqArchive::ReadEntry(std::uint32_t hashIndex,
     const BlockEntry& block = blockTable_[index];
     std::uint32_t key =
         FileKey(name, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
-    std::vector<std::uint8_t> data;
-    auto status =
-        ReadFileData(*source_, layout_, block, key, [&](std::span<const std::uint8_t> part) {
-            data.insert(data.end(), part.begin(), part.end());
-            return Ok();
-        });
-    if (!status)
-        return status.error();
-    return data;
+    return ReadFileData(*source_, layout_, block, key, sink);
 }
 
 Result<std::vector<std::string>> MpqArchive::ListFileNames() const {
-    auto text = ReadFile(kListFileName);
-    if (!text)
-        return text.error();
-    return ParseListFile(*text);
+    // Parsed as it is read: the text of a list can be many times its stored size.
+    auto slot = FindEntry(kListFileName);
+    if (!slot)
+        return Fail("no such file");
+    ListFileParser parser;
+    auto status = ReadEntryParts(*slot, kListFileName, [&](std::span<const std::uint8_t> part) {
+        parser.Feed(part);
+        return Ok();
+    });
+    if (!status)
+        return status.error();
+    return parser.Finish();
 }
 
 std::vector<EntryProblem> MpqArchive::CheckEntries() const {

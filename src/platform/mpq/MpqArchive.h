@@ -6,8 +6,10 @@
 #include "platform/mpq/Result.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +44,8 @@ class MpqArchive {
     // The same for the file of one hash entry; the name gives the decryption key.
     Result<std::vector<std::uint8_t>> ReadEntry(std::uint32_t hashIndex,
                                                 std::string_view name) const;
-    // The lines of "(listfile)" (separated by CR, LF or ';'), empty ones left out; an error
-    // when the archive has no readable list.
+    // The names of "(listfile)" (separated by CR, LF or ';'), empty ones and repeats left out;
+    // an error when the archive has no readable list.
     Result<std::vector<std::string>> ListFileNames() const;
     // Every used hash entry whose file cannot be located or read (unknown names are checked
     // as far as the tables and, for unencrypted files, the sectors allow).
@@ -57,6 +59,9 @@ class MpqArchive {
   private:
     MpqArchive(std::unique_ptr<ByteSource> source, ArchiveLayout layout,
                std::vector<HashEntry> hashTable, std::vector<BlockEntry> blockTable);
+    // The entry's file, handed to `sink` a sector at a time.
+    Status ReadEntryParts(std::uint32_t hashIndex, std::string_view name,
+                          const std::function<Status(std::span<const std::uint8_t>)>& sink) const;
 
     std::unique_ptr<ByteSource> source_;
     ArchiveLayout layout_;

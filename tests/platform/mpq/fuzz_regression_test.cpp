@@ -34,7 +34,7 @@ enum ExitCode { kWalked = 0, kNoOpen = 3, kReadNotRefused = 4 };
 struct Finding {
     const char* input; // under fuzz_inputs/
     const char* what;
-    const char* refusedName; // a name whose read must fail cleanly
+    const char* refusedName; // a name whose read must fail cleanly, if any
 };
 
 const Finding kFindings[] = {
@@ -51,21 +51,31 @@ const Finding kFindings[] = {
      "a sector whose mask byte says LZMA made StormLib's decompressor fail an assertion and "
      "abort the process",
      "war3map.j"},
+    {"list-of-one-name-repeated.w3x",
+     "a 2 KB archive whose list is one name on 20 million lines (40 MB, bzip2 in 16 MiB "
+     "sectors) took 1 GB to open for update: the whole text, then every repeat as a name",
+     nullptr},
+    {"attributes-larger-than-blocks-need.w3x",
+     "a 2 KB archive whose \"(attributes)\" unpacks to 320 MB, far more than its three blocks "
+     "need, was read whole before a change",
+     nullptr},
 };
 
 fs::path InputPath(const char* input) {
     return fs::path(FENWRIGHT_SOURCE_DIR) / "tests/platform/mpq/fuzz_inputs" / input;
 }
 
-// What the fuzzer does to each input, in short.
+// What the fuzzer does to each input, in short. The internal files are left to the update
+// calls: read whole, they are as large as their size fields say.
 void Walk(const fs::path& path) {
-    std::vector<std::string> names = {"(listfile)",  "(attributes)", "war3map.j",  "war3map.w3i",
-                                      "war3map.wts", "war3map.doo",  "war3map.shd"};
+    std::vector<std::string> names = {"war3map.j", "war3map.w3i", "war3map.wts", "war3map.doo",
+                                      "war3map.shd"};
     if (auto archive = mpq::MpqArchive::Open(path)) {
         if (auto listed = archive->ListFileNames())
             names.insert(names.end(), listed->begin(), listed->end());
         for (const auto& name : names)
-            (void)archive->ReadFile(name);
+            if (name[0] != '(')
+                (void)archive->ReadFile(name);
         (void)archive->CheckEntries();
     }
     const sfmpq::MpqHandle handle = sfmpq::MpqOpenArchiveForUpdate(
@@ -97,7 +107,7 @@ void Walk(const fs::path& path) {
         auto archive = mpq::MpqArchive::Open(path);
         if (!archive)
             std::_Exit(kNoOpen);
-        if (archive->ReadFile(finding.refusedName))
+        if (finding.refusedName && archive->ReadFile(finding.refusedName))
             std::_Exit(kReadNotRefused);
     }
     Walk(path);
