@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,11 @@ std::optional<WorkingCopy> MakeWorkingCopy(const std::string& mapPath) {
         RemoveWorkingCopy(work);
         return std::nullopt;
     }
+    work.lock = ::open(work.copy.c_str(), O_RDONLY | O_CLOEXEC);
+    if (work.lock < 0 || ::flock(work.lock, LOCK_EX) != 0) {
+        RemoveWorkingCopy(work);
+        return std::nullopt;
+    }
     return work;
 }
 
@@ -96,6 +102,7 @@ bool ReplaceMapWithCopy(const WorkingCopy& work) {
         RemoveWorkingCopy(work);
         return false;
     }
+    ::close(work.lock);
     // Make the new name itself durable.
     const int folder = ::open(FolderOf(work.map).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
@@ -107,4 +114,7 @@ bool ReplaceMapWithCopy(const WorkingCopy& work) {
 
 void RemoveWorkingCopy(const WorkingCopy& work) {
     ::unlink(work.copy.c_str());
+    if (work.lock >= 0) {
+        ::close(work.lock);
+    }
 }

@@ -17,6 +17,9 @@ struct WorkingCopy {
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{};
+    // A lock on the copy as first made, so that a sweep of abandoned temporary files spares it
+    // until the first step changes it; from then on each change spares the file it changes.
+    int lock = -1;
 };
 
 // Copies the map to a hidden name beside it. Nothing when the map can't be written by this user

@@ -1,11 +1,13 @@
 #include "platform/mpq/OutputFile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,16 +46,35 @@ Status WriteAll(int fd, std::uint64_t position, const std::uint8_t* data, std::s
     return Ok();
 }
 
-// A writer holds a lock on its temporary file from creation to rename, so one that can be locked
-// was left by a change that died (a kill, a power cut) and would otherwise lie beside the map for
-// good, as large as the map. `prefix` is the temporary name up to its six random characters.
-void RemoveAbandonedTemporaries(const std::string& folder, const std::string& prefix) {
+// Fenwright's temporary files are hidden and end in one of these and six random characters:
+// the archive's new version, the shell's copy, and a protection's working copy.
+bool IsTemporaryName(const std::string& name) {
+    constexpr std::size_t kRandom = 6;
+    if (name.size() <= kRandom || name[0] != '.')
+        return false;
+    for (std::size_t i = name.size() - kRandom; i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    const std::string_view stem(name.data(), name.size() - kRandom);
+    for (const std::string_view ending : {"fenwright-", "fenwright-copy-", "fenwright-protect-"}) {
+        if (stem.size() >= ending.size() && stem.substr(stem.size() - ending.size()) == ending)
+            return true;
+    }
+    return false;
+}
+
+// Every writer holds a lock on its temporary file from creation to rename, so one that can be
+// locked was left by a process that died midway (a kill, a power cut) and would otherwise lie
+// beside the maps for good, as large as a map. `keep` is the file about to be changed: a
+// protection's working copy, between two of its changes, holds no lock.
+void RemoveAbandonedTemporaries(const std::string& folder, const std::string& keep) {
     DIR* listing = ::opendir(folder.c_str());
     if (!listing)
         return;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        if (!IsTemporaryName(name) || name == keep)
             continue;
         const std::string path = folder + "/" + name;
         int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -80,7 +101,7 @@ Result<OutputFile> OutputFile::CreateBeside(const std::string& targetPath) {
         return Fail(targetPath + ": " + std::strerror(errno));
     std::string target = resolved;
     const std::string prefix = "." + NameOf(target) + ".fenwright-";
-    RemoveAbandonedTemporaries(FolderOf(target), prefix);
+    RemoveAbandonedTemporaries(FolderOf(target), NameOf(target));
     std::string pattern = FolderOf(target) + "/" + prefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

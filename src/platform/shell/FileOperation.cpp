@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,8 @@ int CopyFile(const std::string& from, const std::string& to) {
     if (!target.valid()) {
         return errno;
     }
+    // Locked while written: a copy killed midway leaves it unlocked, for a later sweep.
+    ::flock(target.get(), LOCK_EX);
     int error = CopyInto(source.get(), target.get());
     if (const int closeError = target.closeNow(); error == 0) {
         error = closeError;

@@ -1,5 +1,5 @@
-// A change killed mid-write leaves its temporary file beside the archive; the next change clears
-// such leftovers of that archive, and never a temporary file that a running change holds.
+// A change, copy or protection killed midway leaves its temporary file beside the archive; the
+// next change in that folder clears such leftovers, and never a temporary file in use.
 #include "platform/mpq/MpqTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -17,13 +18,21 @@ TEST(AbandonedTemporary, TheNextChangeRemovesLeftoversButNotOneInUse) {
     TempFolder work;
     const fs::path archive = work / "map.w3x";
     ASSERT_EQ(testing_support::StormCreate(archive, {{"war3map.j", "script"}}), "");
-    const fs::path abandoned = work / ".map.w3x.fenwright-Ab12Cd";
+    // Left by a killed change, a killed copy, a killed protection and its change of the copy.
+    const std::vector<fs::path> abandoned = {
+        work / ".map.w3x.fenwright-Ab12Cd", work / ".fenwright-copy-Qw34Er",
+        work / ".fenwright-protect-Ty56Ui", work / "..fenwright-protect-Ty56Ui.fenwright-Op78As",
+        work / ".other.w3x.fenwright-Ab12Cd"};
     const fs::path inUse = work / ".map.w3x.fenwright-Zz99Yy";
-    const fs::path otherArchives = work / ".other.w3x.fenwright-Ab12Cd";
-    const fs::path otherPattern = work / ".map.w3x.fenwright-notes.txt";
-    for (const fs::path& path : {abandoned, inUse, otherArchives, otherPattern}) {
-        testing_support::WriteWholeFile(path, "partial archive");
+    const std::vector<fs::path> notOurs = {work / ".map.w3x.fenwright-notes.txt",
+                                           work / "map.w3x.fenwright-Ab12Cd",
+                                           work / ".map.w3x.fenwright-Ab-2Cd"};
+    for (const auto* paths : {&abandoned, &notOurs}) {
+        for (const fs::path& path : *paths) {
+            testing_support::WriteWholeFile(path, "partial archive");
+        }
     }
+    testing_support::WriteWholeFile(inUse, "partial archive");
     const int held = ::open(inUse.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -36,12 +45,16 @@ TEST(AbandonedTemporary, TheNextChangeRemovesLeftoversButNotOneInUse) {
               0);
     ::close(held);
 
-    EXPECT_FALSE(fs::exists(abandoned)) << "an abandoned temporary file was left";
+    for (const fs::path& path : abandoned) {
+        EXPECT_FALSE(fs::exists(path)) << path.filename() << " was left";
+    }
     EXPECT_TRUE(fs::exists(inUse)) << "a temporary file in use was removed";
-    EXPECT_TRUE(fs::exists(otherArchives)) << "another archive's temporary file was removed";
-    EXPECT_TRUE(fs::exists(otherPattern)) << "a file of another name was removed";
+    for (const fs::path& path : notOurs) {
+        EXPECT_TRUE(fs::exists(path)) << path.filename() << " was removed";
+    }
     // Nothing else appeared: the change's own temporary file became the archive.
-    EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 4);
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()),
+              2 + static_cast<long>(notOurs.size()));
 }
 
 } // namespace
