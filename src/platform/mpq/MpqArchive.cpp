@@ -104,6 +104,7 @@ std::vector<EntryProblem> MpqArchive::CheckEntries() const {
                       name);
 
     std::vector<EntryProblem> problems;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::optional<std::string>> verdicts;
     for (std::uint32_t slot = 0; slot < hashTable_.size(); ++slot) {
         const HashEntry& entry = hashTable_[slot];
         if (!entry.InUse())
@@ -132,10 +133,17 @@ std::vector<EntryProblem> MpqArchive::CheckEntries() const {
                                 ? 0
                                 : FileKey(name->second, block.offset, block.fileSize,
                                           (block.flags & kFileAdjustKey) != 0);
-        auto status = ReadFileData(*source_, layout_, block, key,
-                                   [](std::span<const std::uint8_t>) { return Ok(); });
-        if (!status)
-            report(status.error().message);
+        // Entries that share a block and a key share its verdict: each is read once, however
+        // many entries point at it.
+        auto [verdict, fresh] = verdicts.try_emplace({entry.blockIndex, key});
+        if (fresh) {
+            auto status = ReadFileData(*source_, layout_, block, key,
+                                       [](std::span<const std::uint8_t>) { return Ok(); });
+            if (!status)
+                verdict->second = status.error().message;
+        }
+        if (verdict->second)
+            report(*verdict->second);
     }
     return problems;
 }

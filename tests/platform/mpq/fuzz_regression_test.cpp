@@ -59,6 +59,10 @@ const Finding kFindings[] = {
      "a 2 KB archive whose \"(attributes)\" unpacks to 320 MB, far more than its three blocks "
      "need, was read whole before a change",
      nullptr},
+    {"many-entries-one-block.w3x",
+     "checking the entries of a 16 KB archive whose 500 hash entries all point at one block "
+     "that unpacks to 64 MB unpacked it once per entry: minutes, where once is enough",
+     nullptr},
 };
 
 fs::path InputPath(const char* input) {
