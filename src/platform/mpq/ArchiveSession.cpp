@@ -10,8 +10,9 @@
 #include "platform/mpq/SectorReader.h"
 #include "platform/mpq/Tables.h"
 
+#include <algorithm>
 #include <fcntl.h>
-#include <map>
+#include <numeric>
 #include <unistd.h>
 
 namespace mpq {
@@ -69,18 +70,58 @@ bool IsAttributesName(const std::string& name) {
     return SameArchivedName(name, kAttributesName);
 }
 
-void RemoveListName(std::vector<std::string>& names, const std::string& name) {
-    std::erase_if(names, [&](const std::string& listed) { return SameArchivedName(listed, name); });
+char FoldedName(char c) {
+    if (c >= 'a' && c <= 'z')
+        return static_cast<char>(c - 'a' + 'A');
+    return c == '/' ? '\\' : c;
 }
 
-void AddListName(std::vector<std::string>& names, const std::string& name) {
-    for (const auto& listed : names)
-        if (SameArchivedName(listed, name))
-            return;
-    names.push_back(name);
+// Orders names as the archive compares them, so that the same names end up side by side.
+bool FoldedLess(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(FoldedName(x)) <
+               static_cast<unsigned char>(FoldedName(y));
+    });
 }
 
 } // namespace
+
+// What a call does to the tracked list: every spelling of `removed` leaves it, then `added` is
+// appended unless the list already has it. Kept apart from the list so that a change neither
+// copies the list nor touches it before it succeeds.
+struct ArchiveSession::ListChange {
+    std::optional<std::string> removed;
+    std::optional<std::string> added;
+
+    bool Removes(const std::string& listed) const {
+        return removed && SameArchivedName(listed, *removed);
+    }
+
+    // The list as it will be, without copying its names.
+    std::vector<const std::string*> Apply(const std::vector<std::string>& names) const {
+        std::vector<const std::string*> result;
+        result.reserve(names.size() + 1);
+        bool addedListed = false;
+        for (const auto& listed : names) {
+            if (Removes(listed))
+                continue;
+            addedListed = addedListed || (added && SameArchivedName(listed, *added));
+            result.push_back(&listed);
+        }
+        if (added && !addedListed)
+            result.push_back(&*added);
+        return result;
+    }
+
+    void ApplyTo(std::vector<std::string>& names) const {
+        if (removed)
+            std::erase_if(names, [&](const std::string& listed) { return Removes(listed); });
+        if (added && std::none_of(names.begin(), names.end(), [&](const std::string& listed) {
+                return SameArchivedName(listed, *added);
+            }))
+            names.push_back(*added);
+    }
+};
 
 struct ArchiveSession::Draft {
     std::vector<HashEntry> hash;
@@ -116,26 +157,34 @@ struct ArchiveSession::Draft {
         return block.attributesStoreFlags;
     }
 
-    // The plan with unreferenced blocks dropped and the rest numbered in their order.
-    RewritePlan Compact() const {
+    // The plan with unreferenced blocks dropped and the rest numbered in their order. The
+    // draft's tables are moved into it, not copied: they are the largest part of a change.
+    RewritePlan TakePlan() {
         RewritePlan plan;
         std::vector<std::uint32_t> newIndex(blocks.size(), kHashEmpty);
         std::vector<bool> used(blocks.size(), false);
         for (const auto& entry : hash)
             if (entry.InUse())
                 used[entry.blockIndex] = true;
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             if (!used[i])
                 continue;
-            newIndex[i] = static_cast<std::uint32_t>(plan.blocks.size());
-            plan.blocks.push_back(blocks[i]);
+            newIndex[i] = static_cast<std::uint32_t>(kept);
+            if (kept != i)
+                blocks[kept] = std::move(blocks[i]);
+            ++kept;
         }
-        plan.hashTable = hash;
+        blocks.resize(kept);
+        plan.blocks = std::move(blocks);
+        plan.hashTable = std::move(hash);
         for (auto& entry : plan.hashTable)
             if (entry.InUse())
                 entry.blockIndex = newIndex[entry.blockIndex];
-        if (oldAttributes)
+        if (oldAttributes) {
             plan.attributesFlags = oldAttributes->flags;
+            plan.oldAttributes = std::move(oldAttributes->entries);
+        }
         return plan;
     }
 };
@@ -184,25 +233,36 @@ ArchiveSession::Draft ArchiveSession::StartDraft() const {
             if (auto bytes = archive.ReadEntry(*slot, kAttributesName))
                 draft.oldAttributes = ParseAttributes(*bytes, blockTable.size());
     }
+    // Room for what a change adds without regrowing: a new file, a fresh list and attributes.
+    draft.blocks.reserve(blockTable.size() + 3);
     draft.blocks.resize(blockTable.size());
+    bool anyEncrypted = false;
     for (std::uint32_t i = 0; i < blockTable.size(); ++i) {
         draft.blocks[i].copy = CopiedBlock{i, std::nullopt, std::nullopt};
-        if (draft.oldAttributes && i < draft.oldAttributes->entries.size())
-            draft.blocks[i].attributes = draft.oldAttributes->entries[i];
+        anyEncrypted = anyEncrypted || (blockTable[i].flags & kFileEncrypted);
     }
 
-    std::map<std::pair<std::uint32_t, std::uint32_t>, const std::string*> names;
+    // Names matter only as keys of encrypted files, so only those get one. A name's two
+    // hashes, sorted, find the files it names; the first name learnt for them wins.
+    using Known = std::pair<std::uint64_t, const std::string*>;
+    std::vector<Known> names;
     static const std::string internalNames[] = {kListFileName, kAttributesName, "(signature)"};
     auto learn = [&](const std::string& name) {
-        names.emplace(std::pair{HashName(name, HashType::NameA), HashName(name, HashType::NameB)},
-                      &name);
+        names.emplace_back(std::uint64_t(HashName(name, HashType::NameA)) << 32 |
+                               HashName(name, HashType::NameB),
+                           &name);
     };
-    for (const auto& name : internalNames)
-        learn(name);
-    for (const auto& name : listNames_)
-        learn(name);
-    for (const auto& name : knownNames_)
-        learn(name);
+    if (anyEncrypted) {
+        names.reserve(std::size(internalNames) + listNames_.size() + knownNames_.size());
+        for (const auto& name : internalNames)
+            learn(name);
+        for (const auto& name : listNames_)
+            learn(name);
+        for (const auto& name : knownNames_)
+            learn(name);
+        std::stable_sort(names.begin(), names.end(),
+                         [](const Known& a, const Known& b) { return a.first < b.first; });
+    }
 
     for (auto& entry : draft.hash) {
         if (!entry.InUse())
@@ -215,7 +275,12 @@ ArchiveSession::Draft ArchiveSession::StartDraft() const {
             continue;
         }
         auto& copy = *draft.blocks[entry.blockIndex].copy;
-        if (auto known = names.find({entry.nameA, entry.nameB}); known != names.end() && !copy.name)
+        if (copy.name || !(blockTable[entry.blockIndex].flags & kFileEncrypted))
+            continue;
+        const std::uint64_t key = std::uint64_t(entry.nameA) << 32 | entry.nameB;
+        auto known = std::lower_bound(names.begin(), names.end(), key,
+                                      [](const Known& a, std::uint64_t k) { return a.first < k; });
+        if (known != names.end() && known->first == key)
             copy.name = *known->second;
     }
     return draft;
@@ -235,7 +300,7 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
     fresh.options.mask = request.mask;
     fresh.options.audioQuality = request.audioQuality;
     fresh.options.archivedName = name;
-    block.fresh = std::move(fresh);
+    block.fresh = std::make_unique<FreshBlock>(std::move(fresh));
 
     if (auto existing = FindInHashTable(draft.hash, name)) {
         if (!request.replace)
@@ -248,9 +313,9 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
         draft.blocks.push_back(std::move(block));
         draft.hash[*slot] = EntryFor(name, static_cast<std::uint32_t>(draft.blocks.size() - 1));
     }
-    auto names = listNames_;
-    AddListName(names, name);
-    auto status = Commit(draft, std::move(names), IsListName(name), IsAttributesName(name));
+    ListChange change;
+    change.added = name;
+    auto status = Commit(draft, change, IsListName(name), IsAttributesName(name));
     if (status)
         RememberName(name);
     return status;
@@ -265,9 +330,9 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
     auto slot = FindInHashTable(draft.hash, oldName);
     if (!slot)
         return Fail("no such file");
-    auto names = listNames_;
-    RemoveListName(names, oldName);
-    AddListName(names, newName);
+    ListChange change;
+    change.removed = oldName;
+    change.added = newName;
 
     auto target = FindInHashTable(draft.hash, newName);
     if (target && *target != *slot)
@@ -290,10 +355,10 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
         }
     } else if (!(keepListFile_ && listAtOpen_ && !listDeleted_)) {
         // Same hash, so the same file and key: only a list could show the new spelling.
-        listNames_ = std::move(names);
+        change.ApplyTo(listNames_);
         return Ok();
     }
-    auto status = Commit(draft, std::move(names), IsListName(newName), IsAttributesName(newName));
+    auto status = Commit(draft, change, IsListName(newName), IsAttributesName(newName));
     if (status)
         RememberName(newName);
     return status;
@@ -307,34 +372,30 @@ Status ArchiveSession::Delete(const std::string& name) {
     if (!slot)
         return Fail("no such file");
     draft.hash[*slot] = DeletedEntry();
-    auto names = listNames_;
-    RemoveListName(names, name);
+    ListChange change;
+    change.removed = name;
     bool deletesList = IsListName(name);
     if (deletesList)
         listDeleted_ = true; // final: no fresh list is written from now on
-    auto status = Commit(draft, std::move(names), deletesList, false);
+    auto status = Commit(draft, change, deletesList, false);
     if (!status && deletesList)
         listDeleted_ = false;
     return status;
 }
 
-Status ArchiveSession::Commit(Draft& draft, std::vector<std::string> listNames, bool callNamedList,
+Status ArchiveSession::Commit(Draft& draft, const ListChange& listChange, bool callNamedList,
                               bool callNamedAttributes) {
     const MpqArchive& archive = *archive_;
     if (keepListFile_ && listAtOpen_ && !listDeleted_ && !callNamedList) {
-        std::vector<std::string> present;
-        for (const auto& name : listNames)
-            if (!IsListName(name) && FindInHashTable(draft.hash, name))
-                AddListName(present, name);
         PlannedBlock list;
         FreshBlock fresh;
-        fresh.source = std::make_shared<OwnedBufferSource>(EncodeListFile(present));
+        fresh.source = std::make_shared<OwnedBufferSource>(FreshListText(draft, listChange));
         fresh.options.mask = kMaskPkware;
         fresh.options.archivedName = kListFileName;
         auto slot = FindInHashTable(draft.hash, kListFileName);
         fresh.options.flags = slot ? draft.StorageFlagsOf(archive, draft.hash[*slot].blockIndex)
                                    : (kFileCompress | kFileEncrypted | kFileAdjustKey);
-        list.fresh = std::move(fresh);
+        list.fresh = std::make_unique<FreshBlock>(std::move(fresh));
         if (slot) {
             draft.ReplaceBlockOf(*slot, std::move(list));
         } else if (auto freeSlot = FreeSlotFor(draft.hash, kListFileName)) {
@@ -357,20 +418,56 @@ Status ArchiveSession::Commit(Draft& draft, std::vector<std::string> listNames, 
     if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
         return Fail(path_ + ": the archive file is not writable");
 
-    RewritePlan plan = draft.Compact();
-    auto output = OutputFile::CreateBeside(path_);
-    if (!output)
-        return output.error();
-    if (auto status = WriteArchive(archive, plan, *output); !status)
-        return status;
-    const FileIdentity& original = archive.Source().Identity();
-    if (auto status = output->Commit(original, original.mode); !status)
-        return status;
+    {
+        // Scoped so that the plan is gone before the new archive's tables are read.
+        RewritePlan plan = draft.TakePlan();
+        auto output = OutputFile::CreateBeside(path_);
+        if (!output)
+            return output.error();
+        if (auto status = WriteArchive(archive, plan, *output); !status)
+            return status;
+        const FileIdentity& original = archive.Source().Identity();
+        if (auto status = output->Commit(original, original.mode); !status)
+            return status;
+    }
 
-    listNames_ = std::move(listNames);
+    listChange.ApplyTo(listNames_);
     if (auto reopened = MpqArchive::Open(path_))
         archive_ = std::make_unique<MpqArchive>(std::move(*reopened));
     return Ok();
+}
+
+std::vector<std::uint8_t> ArchiveSession::FreshListText(const Draft& draft,
+                                                        const ListChange& listChange) const {
+    // Names of files the archive holds, each once (the first spelling), one a line.
+    std::vector<const std::string*> present;
+    for (const std::string* name : listChange.Apply(listNames_))
+        if (!IsListName(*name) && FindInHashTable(draft.hash, *name))
+            present.push_back(name);
+    std::vector<std::uint32_t> order(present.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return FoldedLess(*present[a], *present[b]);
+    });
+    std::vector<bool> repeated(present.size(), false);
+    for (std::size_t i = 1; i < order.size(); ++i)
+        if (SameArchivedName(*present[order[i]], *present[order[i - 1]]))
+            repeated[order[i]] = true;
+
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < present.size(); ++i)
+        if (!repeated[i])
+            length += present[i]->size() + 2;
+    std::vector<std::uint8_t> text;
+    text.reserve(length);
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        if (repeated[i])
+            continue;
+        text.insert(text.end(), present[i]->begin(), present[i]->end());
+        text.push_back('\r');
+        text.push_back('\n');
+    }
+    return text;
 }
 
 } // namespace mpq

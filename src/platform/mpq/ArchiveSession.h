@@ -38,10 +38,14 @@ class ArchiveSession {
     ArchiveSession(std::string path, bool keepListFile, MpqArchive archive);
 
     struct Draft;
+    struct ListChange;
     Draft StartDraft() const;
-    // Writes the draft as the new archive; `listNames` becomes the tracked list on success.
-    Status Commit(Draft& draft, std::vector<std::string> listNames, bool callNamedList,
+    // Writes the draft as the new archive (the draft is used up); on success the change is
+    // made to the tracked list.
+    Status Commit(Draft& draft, const ListChange& listChange, bool callNamedList,
                   bool callNamedAttributes);
+    // The content of a fresh "(listfile)" for the draft.
+    std::vector<std::uint8_t> FreshListText(const Draft& draft, const ListChange& listChange) const;
     void RememberName(const std::string& name);
 
     std::string path_;

@@ -207,8 +207,12 @@ Status WriteArchive(const MpqArchive& original, const RewritePlan& plan, OutputF
         return status;
 
     std::vector<BlockEntry> blocks(plan.blocks.size());
-    std::vector<FileAttributes> attributes(plan.blocks.size());
     std::optional<std::size_t> attributesIndex;
+    for (std::size_t i = 0; i < plan.blocks.size(); ++i)
+        if (plan.blocks[i].isAttributesFile)
+            attributesIndex = i; // written last, once every other block is known
+    // Gathered only for an "(attributes)" to be made.
+    std::vector<FileAttributes> attributes(attributesIndex ? plan.blocks.size() : 0);
     auto writeBlock = [&](std::size_t i) -> Status {
         const PlannedBlock& planned = plan.blocks[i];
         auto offset = ArchiveOffsetHere(output, archiveOffset);
@@ -219,26 +223,25 @@ Status WriteArchive(const MpqArchive& original, const RewritePlan& plan, OutputF
             if (!block)
                 return block.error();
             blocks[i] = *block;
-            attributes[i] = planned.attributes.value_or(FileAttributes{});
+            if (attributesIndex && planned.copy->sourceIndex < plan.oldAttributes.size())
+                attributes[i] = plan.oldAttributes[planned.copy->sourceIndex];
         } else if (planned.fresh) {
             auto stored = StoreFile(output, archiveOffset, layout.sectorSize,
                                     *planned.fresh->source, planned.fresh->options);
             if (!stored)
                 return stored.error();
             blocks[i] = stored->block;
-            attributes[i] = stored->attributes;
+            if (attributesIndex)
+                attributes[i] = stored->attributes;
         }
         return Ok();
     };
 
     // Blocks that keep their offset, in offset order; the others are laid out around them.
     std::vector<std::size_t> inPlace;
-    for (std::size_t i = 0; i < plan.blocks.size(); ++i) {
-        if (plan.blocks[i].isAttributesFile)
-            attributesIndex = i; // written last, once every other block is known
-        else if (MustStayInPlace(original, plan.blocks[i]))
+    for (std::size_t i = 0; i < plan.blocks.size(); ++i)
+        if (!plan.blocks[i].isAttributesFile && MustStayInPlace(original, plan.blocks[i]))
             inPlace.push_back(i);
-    }
     auto oldOffset = [&](std::size_t i) {
         return original.BlockTable()[plan.blocks[i].copy->sourceIndex].offset;
     };
@@ -296,7 +299,7 @@ Status WriteArchive(const MpqArchive& original, const RewritePlan& plan, OutputF
                     return status;
     }
     if (attributesIndex) {
-        AttributesFile file{plan.attributesFlags, attributes};
+        AttributesFile file{plan.attributesFlags, std::move(attributes)};
         file.entries[*attributesIndex] = FileAttributes{};
         auto bytes = EncodeAttributes(file);
         BufferSource source(bytes);

@@ -27,18 +27,20 @@ struct FreshBlock {
     StoreOptions options;
 };
 
+// One per block of the new archive, so it is kept small: a new file's details are held apart.
 struct PlannedBlock {
     std::optional<CopiedBlock> copy;
-    std::optional<FreshBlock> fresh;
-    std::optional<FileAttributes> attributes; // of a copied block, from the old "(attributes)"
-    bool isAttributesFile = false;            // its content is made when the others are written
-    std::uint32_t attributesStoreFlags = 0;   // how the made "(attributes)" is stored
+    std::unique_ptr<FreshBlock> fresh;
+    bool isAttributesFile = false;          // its content is made when the others are written
+    std::uint32_t attributesStoreFlags = 0; // how the made "(attributes)" is stored
 };
 
 struct RewritePlan {
     std::vector<HashEntry> hashTable; // block indices count in `blocks`
     std::vector<PlannedBlock> blocks;
     std::uint32_t attributesFlags = 0; // the arrays of a made "(attributes)"
+    // The old "(attributes)" entries by old block index: a copied block keeps its own.
+    std::vector<FileAttributes> oldAttributes;
 };
 
 } // namespace mpq
