@@ -1,7 +1,7 @@
 #include "platform/registry/Registry.h"
 
 #include "platform/registry/RegistryFile.h"
-#include "platform/registry/Utf16.h"
+#include "platform/wine/Utf16.h"
 #include "platform/wine/WinePrefix.h"
 
 #include <cstring>
@@ -122,7 +122,7 @@ std::vector<BYTE> AnsiData(const StoredValue& value) {
     for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
         units += static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
     }
-    const std::string bytes = registry::Utf8FromUtf16(units);
+    const std::string bytes = wine::Utf8FromUtf16(units);
     return std::vector<BYTE>(bytes.begin(), bytes.end());
 }
 

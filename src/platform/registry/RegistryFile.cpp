@@ -1,7 +1,7 @@
 #include "platform/registry/RegistryFile.h"
 
 #include "platform/registry/Registry.h"
-#include "platform/registry/Utf16.h"
+#include "platform/wine/Utf16.h"
 
 #include <fstream>
 #include <optional>
@@ -63,7 +63,7 @@ std::optional<std::u16string> ParseEscaped(std::string_view line, std::size_t& p
     std::u16string out;
     std::string raw;
     auto flushRaw = [&] {
-        out += Utf16FromUtf8(raw);
+        out += wine::Utf16FromUtf8(raw);
         raw.clear();
     };
     while (position < line.size()) {
@@ -203,7 +203,7 @@ std::optional<StoredValue> ParseValueLine(std::string_view line, LineReader& lin
         if (!name) {
             return std::nullopt;
         }
-        value.name = Utf8FromUtf16(*name);
+        value.name = wine::Utf8FromUtf16(*name);
     }
     std::string_view rest = line.substr(position);
     if (!ConsumePrefix(rest, "=")) {
@@ -264,7 +264,7 @@ std::optional<std::vector<std::string>> ParseHeader(std::string_view line) {
     if (!name) {
         return std::nullopt;
     }
-    return SplitKeyPath(Utf8FromUtf16(*name));
+    return SplitKeyPath(wine::Utf8FromUtf16(*name));
 }
 
 bool StartsWithNames(const std::vector<std::string>& names,
@@ -353,7 +353,7 @@ ScanResult Scan(std::string_view hiveText, const std::vector<std::string>& keyNa
             while (!units.empty() && units.back() == u'\0') {
                 units.pop_back();
             }
-            result.linkTarget = Utf8FromUtf16(units);
+            result.linkTarget = wine::Utf8FromUtf16(units);
             result.linkLength = sectionLength;
         }
         if (section == Section::Key) {

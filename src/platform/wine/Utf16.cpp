@@ -1,20 +1,10 @@
-#include "platform/registry/Utf16.h"
+#include "platform/wine/Utf16.h"
 
-namespace registry {
+namespace wine {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf16(std::u16string& out, char32_t code) {
-    if (code >= 0x10000) {
-        code -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (code >> 10));
-        out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-    } else {
-        out += static_cast<char16_t>(code);
-    }
-}
 
 void AppendUtf8(std::string& out, char32_t code) {
     if (code < 0x80) {
@@ -35,6 +25,16 @@ void AppendUtf8(std::string& out, char32_t code) {
 }
 
 } // namespace
+
+void AppendUtf16(std::u16string& out, char32_t code) {
+    if (code >= 0x10000) {
+        code -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (code >> 10));
+        out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(code);
+    }
+}
 
 std::u16string Utf16FromUtf8(std::string_view bytes) {
     std::u16string out;
@@ -97,4 +97,4 @@ std::string Utf8FromUtf16(std::u16string_view units) {
     return out;
 }
 
-} // namespace registry
+} // namespace wine
