@@ -1,5 +1,7 @@
 #include "platform/profile/IniFile.h"
 
+#include "platform/wine/IgnoreCase.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -17,22 +19,6 @@ std::string_view Trim(std::string_view text) {
         return {};
     }
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string_view WithoutQuotes(std::string_view value) {
@@ -115,7 +101,7 @@ std::optional<std::vector<IniSection>> ReadIniFile(const char* path) {
 const IniSection* FindSection(const std::vector<IniSection>& sections, const std::string& name) {
     const std::string_view wanted = Trim(name);
     for (const IniSection& section : sections) {
-        if (SameName(section.name, wanted)) {
+        if (wine::SameIgnoringCase(section.name, wanted)) {
             return &section;
         }
     }
@@ -125,7 +111,7 @@ const IniSection* FindSection(const std::vector<IniSection>& sections, const std
 const IniKey* FindKey(const IniSection& section, const std::string& name) {
     const std::string_view wanted = Trim(name);
     for (const IniKey& key : section.keys) {
-        if (SameName(key.name, wanted)) {
+        if (wine::SameIgnoringCase(key.name, wanted)) {
             return &key;
         }
     }

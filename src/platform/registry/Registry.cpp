@@ -1,6 +1,7 @@
 #include "platform/registry/Registry.h"
 
 #include "platform/registry/RegistryFile.h"
+#include "platform/wine/IgnoreCase.h"
 #include "platform/wine/Utf16.h"
 #include "platform/wine/WinePrefix.h"
 
@@ -62,7 +63,7 @@ std::vector<HivePlace> PlacesOf(HKEY root, const std::vector<std::string>& names
         return {
             {"system.reg", below({"System", "CurrentControlSet", "Hardware Profiles", "Current"})}};
     }
-    if (root == HKEY_USERS && !names.empty() && registry::SameName(names.front(), ".Default")) {
+    if (root == HKEY_USERS && !names.empty() && wine::SameIgnoringCase(names.front(), ".Default")) {
         return {{"userdef.reg", std::vector<std::string>(names.begin() + 1, names.end())}};
     }
     return {};
@@ -99,7 +100,7 @@ LONG ReadKey(HKEY root, const std::vector<std::string>& names, std::vector<Store
         for (StoredValue& value : key.values) {
             bool replaced = false;
             for (StoredValue& existing : values) {
-                if (registry::SameName(existing.name, value.name)) {
+                if (wine::SameIgnoringCase(existing.name, value.name)) {
                     existing = value;
                     replaced = true;
                     break;
@@ -181,7 +182,7 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* t
     }
     const std::string_view name = valueName ? valueName : "";
     for (const StoredValue& value : values) {
-        if (!registry::SameName(value.name, name)) {
+        if (!wine::SameIgnoringCase(value.name, name)) {
             continue;
         }
         const std::vector<BYTE> bytes = AnsiData(value);

@@ -1,6 +1,7 @@
 #include "platform/registry/RegistryFile.h"
 
 #include "platform/registry/Registry.h"
+#include "platform/wine/IgnoreCase.h"
 #include "platform/wine/Utf16.h"
 
 #include <fstream>
@@ -16,15 +17,11 @@ namespace {
 constexpr std::string_view kFirstLine = "WINE REGISTRY Version 2";
 constexpr int kMaxLinksFollowed = 8;
 
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
-    c = LowerAscii(c);
+    c = wine::LowerAscii(c);
     if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
     }
@@ -273,7 +270,7 @@ bool StartsWithNames(const std::vector<std::string>& names,
         return false;
     }
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (!SameName(names[i], prefix[i])) {
+        if (!wine::SameIgnoringCase(names[i], prefix[i])) {
             return false;
         }
     }
@@ -282,7 +279,7 @@ bool StartsWithNames(const std::vector<std::string>& names,
 
 void StoreValue(std::vector<StoredValue>& values, StoredValue value) {
     for (StoredValue& existing : values) {
-        if (SameName(existing.name, value.name)) {
+        if (wine::SameIgnoringCase(existing.name, value.name)) {
             existing = std::move(value);
             return;
         }
@@ -344,7 +341,7 @@ ScanResult Scan(std::string_view hiveText, const std::vector<std::string>& keyNa
         if (!value) {
             continue;
         }
-        if (sectionIsLink && SameName(value->name, "SymbolicLinkValue") &&
+        if (sectionIsLink && wine::SameIgnoringCase(value->name, "SymbolicLinkValue") &&
             (!result.linkTarget || sectionLength < result.linkLength)) {
             std::u16string units;
             for (std::size_t i = 0; i + 1 < value->data.size(); i += 2) {
@@ -364,18 +361,6 @@ ScanResult Scan(std::string_view hiveText, const std::vector<std::string>& keyNa
 }
 
 } // namespace
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::vector<std::string> SplitKeyPath(std::string_view path) {
     std::vector<std::string> names;

@@ -40,7 +40,4 @@ KeyContents FindKey(std::string_view hiveText, const std::vector<std::string>& k
 // Splits a key path at "\" into its names, empty names dropped.
 std::vector<std::string> SplitKeyPath(std::string_view path);
 
-// Compares names as the registry does, without regard to letter case.
-bool SameName(std::string_view a, std::string_view b);
-
 } // namespace registry

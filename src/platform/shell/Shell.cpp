@@ -3,6 +3,7 @@
 #include "archive/SFmpqapi.h"
 #include "platform/process/ProcessStart.h"
 #include "platform/shell/AboutPage.h"
+#include "platform/wine/IgnoreCase.h"
 #include "platform/wine/WinePrefix.h"
 
 #include <cstdlib>
@@ -21,19 +22,6 @@ struct ITEMIDLIST {
 namespace {
 
 constexpr std::string_view kAboutAddress = "res://sfmpq.dll/about";
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::optional<std::string> HomeFolder() {
     const char* home = std::getenv("HOME");
@@ -164,7 +152,7 @@ void ILFree(LPITEMIDLIST list) {
 
 HINSTANCE ShellExecuteA(HWND /*owner*/, const char* verb, const char* file,
                         const char* /*parameters*/, const char* directory, int /*showCommand*/) {
-    if (verb != nullptr && *verb != '\0' && !SameIgnoringCase(verb, "open")) {
+    if (verb != nullptr && *verb != '\0' && !wine::SameIgnoringCase(verb, "open")) {
         return SE_ERR_NOASSOC;
     }
     if (file == nullptr || *file == '\0') {
@@ -172,7 +160,7 @@ HINSTANCE ShellExecuteA(HWND /*owner*/, const char* verb, const char* file,
     }
     std::error_code error;
     std::string target;
-    if (SameIgnoringCase(file, kAboutAddress)) {
+    if (wine::SameIgnoringCase(file, kAboutAddress)) {
         const fs::path page = AboutPagePath();
         if (page.empty() || !WriteAboutPage(page)) {
             return SE_ERR_ACCESSDENIED;

@@ -1,5 +1,7 @@
 #include "platform/wine/WinePrefix.h"
 
+#include "platform/wine/IgnoreCase.h"
+
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -9,22 +11,6 @@ namespace fs = std::filesystem;
 namespace wine {
 
 namespace {
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::vector<std::string> SplitNames(std::string_view path) {
     std::vector<std::string> names;
