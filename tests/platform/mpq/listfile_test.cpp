@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <set>
 
@@ -181,6 +182,59 @@ TEST(ListFileSequence, OnEveryRealMapWithListAndTriggers) {
         ++maps;
     }
     EXPECT_GT(maps, 0);
+}
+
+// The fresh list, byte for byte: the old list's order and first spelling, names of absent files
+// and repeats left out, a name added or renamed to at the end, every spelling of a removed one
+// gone.
+struct FreshListCase {
+    const char* label;
+    std::function<std::int32_t(sfmpq::MpqHandle)> change;
+    std::string expected;
+};
+
+TEST(FreshList, KeepsTheOldOrderAndOneSpellingOfEachLiveName) {
+    const std::string planted = "b.txt\r\nA.TXT\r\na.txt;c.txt\r\n\r\nB.TXT\r\ne.txt";
+    const std::string data = "data";
+    auto add = [&](const char* name) {
+        return [=](sfmpq::MpqHandle handle) {
+            return sfmpq::MpqAddFileFromBufferEx(
+                handle, data.data(), static_cast<std::uint32_t>(data.size()), name,
+                sfmpq::kAddReplace | sfmpq::kAddCompress, sfmpq::kCompressZlib, 0);
+        };
+    };
+    auto rename = [](const char* from, const char* to) {
+        return [=](sfmpq::MpqHandle handle) { return sfmpq::MpqRenameFile(handle, from, to); };
+    };
+    const std::vector<FreshListCase> cases = {
+        {"rename", rename("b.txt", "d.txt"), "A.TXT\r\ne.txt\r\nd.txt\r\n"},
+        {"rename of the spelling only", rename("b.txt", "B.tXt"), "A.TXT\r\ne.txt\r\nB.tXt\r\n"},
+        {"delete", [](sfmpq::MpqHandle handle) { return sfmpq::MpqDeleteFile(handle, "a.TXT"); },
+         "b.txt\r\ne.txt\r\n"},
+        {"add", add("new.txt"), "b.txt\r\nA.TXT\r\ne.txt\r\nnew.txt\r\n"},
+        {"replace under another spelling", add("a.txt"), "b.txt\r\nA.TXT\r\ne.txt\r\n"},
+    };
+    for (const FreshListCase& testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        TempFolder folder;
+        const fs::path archive = folder / "map.w3x";
+        ASSERT_EQ(testing_support::StormCreate(archive,
+                                               {{"a.txt", data}, {"b.txt", data}, {"e.txt", data}}),
+                  "");
+        // Storing onto "(listfile)" keeps the caller's content: the list to start from.
+        ASSERT_NE(ChangeArchive(archive,
+                                [&](sfmpq::MpqHandle handle) {
+                                    return sfmpq::MpqAddFileFromBufferEx(
+                                        handle, planted.data(),
+                                        static_cast<std::uint32_t>(planted.size()), "(listfile)",
+                                        sfmpq::kAddReplace | sfmpq::kAddCompress,
+                                        sfmpq::kCompressZlib, 0);
+                                }),
+                  0);
+        ASSERT_NE(ChangeArchive(archive, testCase.change), 0);
+        EXPECT_EQ(mpq_testing::OurReader(archive)("(listfile)"),
+                  std::optional<std::string>(testCase.expected));
+    }
 }
 
 } // namespace
