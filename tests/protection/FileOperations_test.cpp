@@ -1,5 +1,5 @@
 #include "common/Fixtures.h"
-#include "platform/dialog/MessageBox.h"
+#include "common/RecordingPresenter.h"
 #include "protection/FileOperations.h"
 
 #include <gtest/gtest.h>
@@ -10,21 +10,11 @@
 
 namespace fs = std::filesystem;
 using testing_support::ReadWholeFile;
+using testing_support::RecordingPresenter;
 using testing_support::TempFolder;
 using testing_support::WriteWholeFile;
 
 namespace {
-
-class RecordingPresenter final : public MessagePresenter {
-  public:
-    RecordingPresenter() : previous_(InstallMessagePresenter(this)) {}
-    ~RecordingPresenter() override { InstallMessagePresenter(previous_); }
-    void ShowMessage(const std::string& text) override { shown.push_back(text); }
-    std::vector<std::string> shown;
-
-  private:
-    MessagePresenter* previous_;
-};
 
 fs::path Backup(const fs::path& map, int number) {
     char suffix[16];

@@ -1,6 +1,6 @@
 #include "common/Fixtures.h"
+#include "common/RecordingPresenter.h"
 #include "common/StormArchive.h"
-#include "platform/dialog/MessageBox.h"
 #include "protection/ProtectableMap.h"
 #include "protection/Protection.h"
 
@@ -84,17 +84,6 @@ std::vector<std::string> FolderNames(const fs::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-class RecordingPresenter final : public MessagePresenter {
-  public:
-    RecordingPresenter() : previous_(InstallMessagePresenter(this)) {}
-    ~RecordingPresenter() override { InstallMessagePresenter(previous_); }
-    void ShowMessage(const std::string& text) override { shown.push_back(text); }
-    std::vector<std::string> shown;
-
-  private:
-    MessagePresenter* previous_;
-};
 
 class ProtectTest : public ::testing::Test {
   protected:

@@ -1,7 +1,7 @@
 // The command logic on real archives, without the window: every message of the four commands.
 #include "common/Fixtures.h"
+#include "common/RecordingPresenter.h"
 #include "common/StormArchive.h"
-#include "platform/dialog/MessageBox.h"
 #include "protection/ProtectableMap.h"
 #include "protection/Protection.h"
 #include "ui/ExecuteCommand.h"
@@ -22,17 +22,6 @@ namespace {
 constexpr const char* kMissing = "This MPQ File Does Not Exist";
 constexpr const char* kProtected = "This file is protected and may not be altered.";
 
-class SilentPresenter final : public MessagePresenter {
-  public:
-    SilentPresenter() : previous_(InstallMessagePresenter(this)) {}
-    ~SilentPresenter() override { InstallMessagePresenter(previous_); }
-    void ShowMessage(const std::string& text) override { shown.push_back(text); }
-    std::vector<std::string> shown;
-
-  private:
-    MessagePresenter* previous_;
-};
-
 std::string Message(const CommandInputs& inputs) {
     const std::optional<Text> message = ExecuteCommand(inputs);
     return message ? ToAnsi(*message) : "<no message>";
@@ -51,7 +40,7 @@ class ExecuteCommandTest : public ::testing::Test {
   protected:
     TempFolder folder;
     fs::path archive = folder / "map.w3x";
-    SilentPresenter boxes;
+    RecordingPresenter boxes;
 
     void SetUp() override {
         ASSERT_EQ(StormCreate(archive, {{"war3map.j", "// script"},
@@ -236,7 +225,7 @@ TEST_F(ExecuteCommandTest, AnArchiveThatCannotBeWrittenGivesEachCommandsError) {
 
 TEST(ExecuteCommandRealMaps, ProtectedFixturesAreRefusedAndOthersProtectOnce) {
     SKIP_WITHOUT_FIXTURES();
-    SilentPresenter boxes;
+    RecordingPresenter boxes;
     for (const fs::path& fixture : FixtureArchives()) {
         SCOPED_TRACE(fixture.filename().string());
         TempFolder folder;

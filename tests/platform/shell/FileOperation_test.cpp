@@ -1,6 +1,6 @@
 #include "common/Fixtures.h"
+#include "common/RecordingPresenter.h"
 #include "common/StormArchive.h"
-#include "platform/dialog/MessageBox.h"
 #include "platform/shell/FileOperation.h"
 
 #include <gtest/gtest.h>
@@ -16,21 +16,11 @@
 
 namespace fs = std::filesystem;
 using testing_support::ReadWholeFile;
+using testing_support::RecordingPresenter;
 using testing_support::TempFolder;
 using testing_support::WriteWholeFile;
 
 namespace {
-
-class RecordingPresenter final : public MessagePresenter {
-  public:
-    RecordingPresenter() : previous_(InstallMessagePresenter(this)) {}
-    ~RecordingPresenter() override { InstallMessagePresenter(previous_); }
-    void ShowMessage(const std::string& text) override { shown.push_back(text); }
-    std::vector<std::string> shown;
-
-  private:
-    MessagePresenter* previous_;
-};
 
 std::int32_t Copy(const fs::path& from, const fs::path& to, std::uint16_t flags) {
     const std::string fromList = from.string() + '\0';
