@@ -3,8 +3,8 @@
 // line break. Each must answer within seconds with the command's own message and leave the map
 // byte-identical.
 #include "common/Fixtures.h"
+#include "common/RecordingPresenter.h"
 #include "common/StormArchive.h"
-#include "platform/dialog/MessageBox.h"
 #include "ui/ExecuteCommand.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +26,6 @@ namespace {
 constexpr const char* kMissing = "This MPQ File Does Not Exist";
 constexpr const char* kAddError = "Error Adding Your File To The Archive";
 
-class SilentPresenter final : public MessagePresenter {
-  public:
-    SilentPresenter() : previous_(InstallMessagePresenter(this)) {}
-    ~SilentPresenter() override { InstallMessagePresenter(previous_); }
-    void ShowMessage(const std::string&) override {}
-
-  private:
-    MessagePresenter* previous_;
-};
-
 // The message, or nullopt when the command gives none within 20 seconds. A command that hangs
 // is left behind on its thread, which ends with the test program.
 std::optional<std::string> MessageWithin20s(const CommandInputs& inputs) {
@@ -56,7 +46,7 @@ class HostileInputTest : public ::testing::Test {
     TempFolder folder;
     fs::path map = folder / "map.w3x";
     std::string original;
-    SilentPresenter boxes;
+    RecordingPresenter boxes;
 
     void SetUp() override {
         ASSERT_EQ(StormCreate(map, {{"war3map.j", MakeBytes(5000, 1)},
