@@ -27,7 +27,7 @@ std::vector<std::uint8_t> RawCopy(std::span<const std::uint8_t> data) {
 } // namespace
 
 Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out,
-                  Packing packing) {
+                  Packing packing, bool allowHuffman) {
     if (stored.size() == out.size()) {
         if (!out.empty())
             std::memcpy(out.data(), stored.data(), out.size());
@@ -41,6 +41,8 @@ Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> 
     // archive uses.
     if (packing == Packing::Compressed && stored[0] == kMaskLzma)
         return Fail("LZMA is no compression of this format");
+    if (packing == Packing::Compressed && !allowHuffman && (stored[0] & kMaskHuffman))
+        return Fail("Huffman coding is for audio, not for this file");
     // The codecs take non-const input; work on a copy of the stored bytes.
     std::vector<std::uint8_t> input(stored.begin(), stored.end());
     int produced = static_cast<int>(out.size());

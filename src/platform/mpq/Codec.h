@@ -20,9 +20,11 @@ constexpr std::uint8_t kMaskAudio = kMaskAdpcmMono | kMaskAdpcmStereo;
 enum class Packing { Compressed, Imploded, Plain };
 
 // Fills `out` (exactly the unit's data length) from the stored bytes: a unit stored as long as
-// its data is raw; any other length is decoded by the file's packing.
+// its data is raw; any other length is decoded by the file's packing. Without `allowHuffman`,
+// a unit whose mask asks for Huffman coding is refused: StormLib's Huffman decoder crashes on
+// malformed input, and Huffman only ever codes audio.
 Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out,
-                  Packing packing);
+                  Packing packing, bool allowHuffman = true);
 
 // The stored form of a unit: the mask byte and the compressed data, or the data itself when
 // compression does not make it smaller. `audioQuality` matters for the ADPCM masks only

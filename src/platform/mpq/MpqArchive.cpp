@@ -12,6 +12,17 @@
 
 namespace mpq {
 
+namespace {
+
+// The update calls read only the list and the attributes, which are never audio: their data
+// never meets StormLib's Huffman decoder, which crashes on malformed input.
+bool MayBeAudio(std::string_view name) {
+    return !SameArchivedName(std::string(name), kListFileName) &&
+           !SameArchivedName(std::string(name), kAttributesName);
+}
+
+} // namespace
+
 MpqArchive::MpqArchive(std::unique_ptr<ByteSource> source, ArchiveLayout layout,
                        std::vector<HashEntry> hashTable, std::vector<BlockEntry> blockTable)
     : source_(std::move(source)), layout_(layout), hashTable_(std::move(hashTable)),
@@ -75,7 +86,7 @@ Status MpqArchive::ReadEntryParts(std::uint32_t hashIndex, std::string_view name
     const BlockEntry& block = blockTable_[index];
     std::uint32_t key =
         FileKey(name, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
-    return ReadFileData(*source_, layout_, block, key, sink);
+    return ReadFileData(*source_, layout_, block, key, sink, MayBeAudio(name));
 }
 
 Result<std::vector<std::string>> MpqArchive::ListFileNames() const {
@@ -137,8 +148,9 @@ std::vector<EntryProblem> MpqArchive::CheckEntries() const {
         // many entries point at it.
         auto [verdict, fresh] = verdicts.try_emplace({entry.blockIndex, key});
         if (fresh) {
-            auto status = ReadFileData(*source_, layout_, block, key,
-                                       [](std::span<const std::uint8_t>) { return Ok(); });
+            auto status = ReadFileData(
+                *source_, layout_, block, key, [](std::span<const std::uint8_t>) { return Ok(); },
+                name == known.end() || MayBeAudio(name->second));
             if (!status)
                 verdict->second = status.error().message;
         }

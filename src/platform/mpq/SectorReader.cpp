@@ -28,7 +28,8 @@ bool IsEncrypted(const BlockEntry& block) {
 
 Status ReadUnit(const ByteSource& source, std::uint64_t position, std::uint32_t storedLength,
                 std::uint32_t dataLength, const BlockEntry& block, std::uint32_t key,
-                std::vector<std::uint8_t>& stored, std::vector<std::uint8_t>& data) {
+                std::vector<std::uint8_t>& stored, std::vector<std::uint8_t>& data,
+                bool allowHuffman) {
     // Sizes come from the file: check them against it before any buffer is sized by them.
     if (source.Available(position, storedLength) != storedLength)
         return Fail("unit runs past the end of the file");
@@ -38,7 +39,7 @@ Status ReadUnit(const ByteSource& source, std::uint64_t position, std::uint32_t 
     if (IsEncrypted(block))
         DecryptBlock(stored.data(), stored.size(), key);
     data.resize(dataLength);
-    return DecodeUnit(stored, data, PackingOf(block));
+    return DecodeUnit(stored, data, PackingOf(block), allowHuffman);
 }
 
 } // namespace
@@ -92,7 +93,7 @@ Result<std::vector<std::uint32_t>> ReadSectorTable(const ByteSource& source,
 }
 
 Status ReadFileData(const ByteSource& source, const ArchiveLayout& layout, const BlockEntry& block,
-                    std::uint32_t key, const DataSink& sink) {
+                    std::uint32_t key, const DataSink& sink, bool allowHuffman) {
     auto start = BlockStart(source, layout, block);
     if (!start)
         return start.error();
@@ -106,7 +107,7 @@ Status ReadFileData(const ByteSource& source, const ArchiveLayout& layout, const
         if (block.fileSize > limit)
             return Fail("single unit larger than its stored bytes can hold");
         if (auto status = ReadUnit(source, *start, block.storedSize, block.fileSize, block, key,
-                                   stored, data);
+                                   stored, data, allowHuffman);
             !status)
             return status;
         return sink(data);
@@ -121,8 +122,8 @@ Status ReadFileData(const ByteSource& source, const ArchiveLayout& layout, const
             std::uint64_t from = std::uint64_t(i) * sectorSize;
             auto length = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(sectorSize, block.fileSize - from));
-            if (auto status =
-                    ReadUnit(source, *start + from, length, length, block, key + i, stored, data);
+            if (auto status = ReadUnit(source, *start + from, length, length, block, key + i,
+                                       stored, data, allowHuffman);
                 !status)
                 return status;
             if (auto status = sink(data); !status)
@@ -140,7 +141,7 @@ Status ReadFileData(const ByteSource& source, const ArchiveLayout& layout, const
             static_cast<std::uint32_t>(std::min<std::uint64_t>(sectorSize, block.fileSize - from));
         std::uint32_t storedLength = (*offsets)[i + 1] - (*offsets)[i];
         if (auto status = ReadUnit(source, *start + (*offsets)[i], storedLength, length, block,
-                                   key + i, stored, data);
+                                   key + i, stored, data, allowHuffman);
             !status)
             return status;
         if (auto status = sink(data); !status)

@@ -63,6 +63,11 @@ const Finding kFindings[] = {
      "checking the entries of a 16 KB archive whose 500 hash entries all point at one block "
      "that unpacks to 64 MB unpacked it once per entry: minutes, where once is enough",
      nullptr},
+    {"huffman-coded-list.w3x",
+     "a list whose sector is masked for Huffman coding crashed StormLib's Huffman decoder "
+     "(a wild write) when the archive was opened for update; the fuzzer's sector came from "
+     "an ordinary file checked by CheckEntries",
+     "(listfile)"},
 };
 
 fs::path InputPath(const char* input) {
