@@ -238,7 +238,7 @@ ArchiveSession::Draft ArchiveSession::StartDraft() const {
     draft.blocks.resize(blockTable.size());
     bool anyEncrypted = false;
     for (std::uint32_t i = 0; i < blockTable.size(); ++i) {
-        draft.blocks[i].copy = CopiedBlock{i, std::nullopt, std::nullopt};
+        draft.blocks[i].copy = CopiedBlock{i, nullptr, nullptr};
         anyEncrypted = anyEncrypted || (blockTable[i].flags & kFileEncrypted);
     }
 
@@ -281,7 +281,7 @@ ArchiveSession::Draft ArchiveSession::StartDraft() const {
         auto known = std::lower_bound(names.begin(), names.end(), key,
                                       [](const Known& a, std::uint64_t k) { return a.first < k; });
         if (known != names.end() && known->first == key)
-            copy.name = *known->second;
+            copy.name = std::make_unique<std::string>(*known->second);
     }
     return draft;
 }
@@ -350,8 +350,8 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
         PlannedBlock& block = draft.blocks[moved.blockIndex];
         if (block.copy) {
             if (!block.copy->name)
-                block.copy->name = oldName;
-            block.copy->newName = newName;
+                block.copy->name = std::make_unique<std::string>(oldName);
+            block.copy->newName = std::make_unique<std::string>(newName);
         }
     } else if (!(keepListFile_ && listAtOpen_ && !listDeleted_)) {
         // Same hash, so the same file and key: only a list could show the new spelling.

@@ -48,7 +48,7 @@ Status CopyBytes(const ByteSource& source, std::uint64_t from, std::uint64_t len
 
 // The key of a copied encrypted block as stored, from its name or found from its sector table.
 std::optional<std::uint32_t> CurrentKey(const MpqArchive& archive, const BlockEntry& block,
-                                        const std::optional<std::string>& name) {
+                                        const std::string* name) {
     bool adjusted = (block.flags & kFileAdjustKey) != 0;
     if (name)
         return FileKey(*name, block.offset, block.fileSize, adjusted);
@@ -133,7 +133,7 @@ Result<BlockEntry> CopyBlock(const MpqArchive& archive, const CopiedBlock& copy,
         return written;
     }
 
-    auto oldKey = CurrentKey(archive, block, copy.name);
+    auto oldKey = CurrentKey(archive, block, copy.name.get());
     if (!oldKey)
         return Fail("the key of an encrypted file that must be re-encrypted is unknown");
     std::uint32_t newKey;
@@ -181,7 +181,7 @@ bool MustStayInPlace(const MpqArchive& archive, const PlannedBlock& planned) {
     if ((block.flags & (kFileEncrypted | kFileAdjustKey)) != (kFileEncrypted | kFileAdjustKey) ||
         block.storedSize == 0)
         return false;
-    return !CurrentKey(archive, block, planned.copy->name);
+    return !CurrentKey(archive, block, planned.copy->name.get());
 }
 
 Status WriteZeros(OutputFile& output, std::uint64_t count) {

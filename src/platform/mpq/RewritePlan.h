@@ -18,8 +18,9 @@ namespace mpq {
 // its key changes: under its new name, or for its new offset when its key is adjusted.
 struct CopiedBlock {
     std::uint32_t sourceIndex = 0;
-    std::optional<std::string> name;    // the name giving its current key, when known
-    std::optional<std::string> newName; // set when the file is renamed
+    // Held apart (one per block of the archive, and most have neither).
+    std::unique_ptr<std::string> name;    // the name giving its current key, when known
+    std::unique_ptr<std::string> newName; // set when the file is renamed
 };
 
 struct FreshBlock {
