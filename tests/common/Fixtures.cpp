@@ -38,6 +38,11 @@ std::vector<fs::path> FixtureArchives() {
     return archives;
 }
 
+void CopyFixture(const fs::path& fixture, const fs::path& copy) {
+    fs::copy_file(fixture, copy);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TempFolder::TempFolder() {
     std::random_device seed;
     std::mt19937_64 random(seed());

@@ -17,6 +17,10 @@ std::vector<std::filesystem::path> FixtureArchives();
             GTEST_SKIP() << "../shared/fixtures is absent: real-map test skipped";                 \
     } while (0)
 
+// Copies a shared archive to that path and lets its owner write the copy, as a map being edited
+// is: the shared files themselves may be read-only.
+void CopyFixture(const std::filesystem::path& fixture, const std::filesystem::path& copy);
+
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempFolder {
 public:

@@ -283,8 +283,7 @@ TEST(ProtectRealMaps, EveryFixtureMapIsProtectedOrRefusedAsItsFilesSay) {
         SCOPED_TRACE(fixture.filename().string());
         TempFolder folder;
         const fs::path map = folder / fixture.filename().string();
-        fs::copy_file(fixture, map);
-        fs::permissions(map, fs::perms::owner_read | fs::perms::owner_write);
+        CopyFixture(fixture, map);
         const MapBefore before = ReadBefore(map);
         StormReader reader(map);
         if (!reader.isOpen() || reader.has("PROTECTED")) {
@@ -322,8 +321,7 @@ TEST(ProtectRealMaps, LostTempleHasNoRoomForTheLayoutAndStaysAsItWas) {
     }
     TempFolder folder;
     const fs::path map = folder / "Lost Temple.w3m";
-    fs::copy_file(fixture, map);
-    fs::permissions(map, fs::perms::owner_read | fs::perms::owner_write);
+    CopyFixture(fixture, map);
     ASSERT_LT(FreeHashEntries(map), 4u);
     const std::string before = ReadWholeFile(map);
     EXPECT_EQ(ProtectMap(FromAnsi(map.string()), u"map maker"), 0);

@@ -230,8 +230,7 @@ TEST(ExecuteCommandRealMaps, ProtectedFixturesAreRefusedAndOthersProtectOnce) {
         SCOPED_TRACE(fixture.filename().string());
         TempFolder folder;
         const fs::path map = folder / fixture.filename().string();
-        fs::copy_file(fixture, map);
-        fs::permissions(map, fs::perms::owner_read | fs::perms::owner_write);
+        CopyFixture(fixture, map);
         bool wasProtected = false;
         bool protectable = false;
         {
