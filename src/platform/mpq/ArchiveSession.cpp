@@ -440,9 +440,21 @@ Status ArchiveSession::Commit(Draft& draft, const ListChange& listChange, bool c
 std::vector<std::uint8_t> ArchiveSession::FreshListText(const Draft& draft,
                                                         const ListChange& listChange) const {
     // Names of files the archive holds, each once (the first spelling), one a line.
+    // Only names whose two hashes some entry holds are probed for: in a table without an empty
+    // entry a probe for an absent name walks the whole table, once per listed name.
+    std::vector<std::uint64_t> held;
+    for (const auto& entry : draft.hash)
+        if (entry.InUse())
+            held.push_back(std::uint64_t(entry.nameA) << 32 | entry.nameB);
+    std::sort(held.begin(), held.end());
+    auto mayHold = [&](const std::string& name) {
+        std::uint64_t hashes =
+            std::uint64_t(HashName(name, HashType::NameA)) << 32 | HashName(name, HashType::NameB);
+        return std::binary_search(held.begin(), held.end(), hashes);
+    };
     std::vector<const std::string*> present;
     for (const std::string* name : listChange.Apply(listNames_))
-        if (!IsListName(*name) && FindInHashTable(draft.hash, *name))
+        if (!IsListName(*name) && mayHold(*name) && FindInHashTable(draft.hash, *name))
             present.push_back(name);
     std::vector<std::uint32_t> order(present.size());
     std::iota(order.begin(), order.end(), 0u);

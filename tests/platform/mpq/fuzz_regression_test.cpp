@@ -5,7 +5,11 @@
 // capped, so a regression shows as a failed test rather than a machine out of memory.
 #include "archive/SFmpqapi.h"
 #include "common/Fixtures.h"
+#include "common/StormArchive.h"
+#include "platform/mpq/Bytes.h"
+#include "platform/mpq/Crypt.h"
 #include "platform/mpq/MpqArchive.h"
+#include "platform/mpq/MpqTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -154,5 +158,58 @@ std::string InputName(const ::testing::TestParamInfo<Finding>& param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, FuzzFinding, ::testing::ValuesIn(kFindings), InputName);
+
+// Too large to keep (1 MB), so made here: 600,000 listed names, and a hash table of 8,192
+// entries without an empty one (each free entry made a deleted one). A change probed the table
+// for every listed name, and a probe for an absent name walked the whole table: 5 billion
+// steps, where the names' hashes rule out all but the few files the archive holds.
+TEST(FuzzFindingMade, ListedNamesAgainstATableWithoutEmptyEntries) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempFolder folder;
+    const fs::path archive = folder / "full-table.w3x";
+    testing_support::StormOptions options;
+    options.attributes = false;
+    options.hashTableSize = 8192;
+    options.sectorSize = 16 << 20;
+    ASSERT_EQ(testing_support::StormCreate(archive, {{"war3map.j", "call Main()\r\n"}}, options),
+              "");
+    std::string list;
+    for (int i = 0; i < 600000; ++i)
+        list += "war3mapImported\\unit" + std::to_string(i) + ".mdx\r\n";
+    ASSERT_NE(mpq_testing::ChangeArchive(archive,
+                                         [&](sfmpq::MpqHandle handle) {
+                                             return sfmpq::MpqAddFileFromBufferEx(
+                                                 handle, list.data(),
+                                                 static_cast<std::uint32_t>(list.size()),
+                                                 "(listfile)",
+                                                 sfmpq::kAddReplace | sfmpq::kAddCompress, 0x10, 0);
+                                         }),
+              0);
+    std::string bytes = testing_support::ReadWholeFile(archive);
+    auto* data = reinterpret_cast<std::uint8_t*>(bytes.data());
+    const std::uint32_t hashOffset = mpq::Load32(data + 16);
+    const std::uint32_t hashEntries = mpq::Load32(data + 24);
+    ASSERT_LE(hashOffset + hashEntries * 16ull, bytes.size());
+    mpq::DecryptBlock(data + hashOffset, hashEntries * 16, mpq::HashTableKey());
+    for (std::uint32_t i = 0; i < hashEntries; ++i)
+        if (mpq::Load32(data + hashOffset + 16 * i + 12) == mpq::kHashEmpty)
+            mpq::Store32(data + hashOffset + 16 * i + 12, mpq::kHashDeleted);
+    mpq::EncryptBlock(data + hashOffset, hashEntries * 16, mpq::HashTableKey());
+    testing_support::WriteWholeFile(archive, bytes);
+
+    auto change = [&] {
+        ::alarm(kSecondsLimit);
+        const char text[] = "one more";
+        std::_Exit(mpq_testing::ChangeArchive(archive,
+                                              [&](sfmpq::MpqHandle handle) {
+                                                  return sfmpq::MpqAddFileFromBufferEx(
+                                                      handle, text, sizeof text - 1, "added.txt",
+                                                      sfmpq::kAddCompress, sfmpq::kCompressZlib, 0);
+                                              })
+                       ? kWalked
+                       : kNoOpen);
+    };
+    EXPECT_EXIT(change(), ::testing::ExitedWithCode(kWalked), "");
+}
 
 } // namespace
