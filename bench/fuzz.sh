@@ -10,6 +10,8 @@
 #   bench/fuzz.sh SECONDS [--build DIR] [--corpus DIR] [--artifacts DIR]
 #
 # --corpus keeps the corpus in DIR (grown run after run) instead of a temporary folder.
+# FENWRIGHT_FUZZ_ARGS adds libFuzzer flags, e.g. "-fork=1 -ignore_crashes=1" to go on past a
+# known crash and collect every finding of the run.
 # Exits 77 (skipped) when clang or its libFuzzer runtime is missing.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -104,7 +106,8 @@ before="$(ls "$artifacts")"
 log="$work/fuzz.log"
 echo "fuzzing for ${seconds}s: $(ls "$corpus" | wc -l) inputs to start ($fixtures shared fixtures)"
 TMPDIR="$run_tmp" "$fuzzer" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 \
-    -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1
+    -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts/" ${FENWRIGHT_FUZZ_ARGS:-} \
+    "$corpus" >"$log" 2>&1
 status=$?
 
 new_artifacts=()
