@@ -1,8 +1,9 @@
-// Inputs the fuzzer (fuzz/mpq_fuzz.cpp) found to crash the engine, hang it or make it allocate
-// far beyond what the file's size can justify, each kept as the small file that showed it
-// (fuzz_inputs/). Each goes through the fuzzer's walk (read every name it can find, check the
-// entries, rename and back, add and delete) in a child process whose address space and time are
-// capped, so a regression shows as a failed test rather than a machine out of memory.
+// Inputs that crashed the engine, hung it or made it allocate far beyond what the file's size
+// can justify: found by the fuzzer (fuzz/mpq_fuzz.cpp), or by reading the engine for it and
+// then shown to the fuzz target. Each is kept as a small file (fuzz_inputs/) and goes through
+// the fuzzer's walk (read the names it can find, check the entries, rename each file and back,
+// add and delete) in a child process whose address space and time are capped, so a regression
+// shows as a failed test rather than a machine out of memory.
 #include "archive/SFmpqapi.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
@@ -33,7 +34,7 @@ using testing_support::TempFolder;
 constexpr rlim_t kAddressSpaceLimit = rlim_t(256) << 20;
 constexpr unsigned kSecondsLimit = 20;
 
-enum ExitCode { kWalked = 0, kNoOpen = 3, kReadNotRefused = 4 };
+enum ExitCode { kWalked = 0, kNoOpen = 3, kReadNotRefused = 4, kChangeRefused = 5 };
 
 struct Finding {
     const char* input; // under fuzz_inputs/
@@ -207,7 +208,7 @@ TEST(FuzzFindingMade, ListedNamesAgainstATableWithoutEmptyEntries) {
                                                       sfmpq::kAddCompress, sfmpq::kCompressZlib, 0);
                                               })
                        ? kWalked
-                       : kNoOpen);
+                       : kChangeRefused);
     };
     EXPECT_EXIT(change(), ::testing::ExitedWithCode(kWalked), "");
 }
