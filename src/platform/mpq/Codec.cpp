@@ -41,6 +41,11 @@ Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> 
     // archive uses.
     if (packing == Packing::Compressed && stored[0] == kMaskLzma)
         return Fail("LZMA is no compression of this format");
+#ifdef MPQ_FUZZ_WITHOUT_HUFFMAN
+    // StormLib 9.22's Huffman decoder writes wild on malformed input. The update calls never
+    // decode Huffman (only audio is coded so), so fuzz runs leave it out and look for our faults.
+    allowHuffman = false;
+#endif
     if (packing == Packing::Compressed && !allowHuffman && (stored[0] & kMaskHuffman))
         return Fail("Huffman coding is for audio, not for this file");
     // The codecs take non-const input; work on a copy of the stored bytes.
