@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -31,6 +32,23 @@ using testing_support::FileMap;
 
 inline std::string ToString(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
+}
+
+// The names a list file holds, as the format splits them (line breaks and ';').
+inline std::set<std::string> ListLines(const std::string& list) {
+    std::set<std::string> lines;
+    std::string line;
+    for (char c : list + "\n") {
+        if (c == '\r' || c == '\n' || c == ';') {
+            if (!line.empty()) {
+                lines.insert(line);
+            }
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    return lines;
 }
 
 // Our reader over one opened archive; a failed open reads nothing.

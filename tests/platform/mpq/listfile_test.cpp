@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using mpq_testing::ChangeArchive;
+using mpq_testing::ListLines;
 using mpq_testing::Occurrences;
 using testing_support::FileMap;
 using testing_support::StormFile;
@@ -26,22 +27,6 @@ const std::string kListAway = "PROT_LIST_Kq3xZ";
 const std::string kWtgAway = "PROT_WTG_Kq3xZ";
 const std::string kDigestFile = "PROT_9f86d081884c";
 const std::string kMarker = "PROTECTED";
-
-std::set<std::string> ListLines(const std::string& list) {
-    std::set<std::string> lines;
-    std::string line;
-    for (char c : list + "\n") {
-        if (c == '\r' || c == '\n' || c == ';') {
-            if (!line.empty()) {
-                lines.insert(line);
-            }
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    return lines;
-}
 
 std::int32_t AddBuffer(const fs::path& archive, const std::string& name, const std::string& data) {
     return ChangeArchive(archive, [&](sfmpq::MpqHandle handle) {

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using mpq_testing::ChangeArchive;
+using mpq_testing::ListLines;
 using mpq_testing::OurReader;
 using testing_support::FileMap;
 using testing_support::SameBytes;
@@ -50,22 +51,6 @@ std::vector<std::string> NamesIn(const fs::path& archive) {
         }
     }
     return {names.begin(), names.end()};
-}
-
-std::set<std::string> ListLines(const std::string& list) {
-    std::set<std::string> lines;
-    std::string line;
-    for (char c : list + "\n") {
-        if (c == '\r' || c == '\n' || c == ';') {
-            if (!line.empty()) {
-                lines.insert(line);
-            }
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    return lines;
 }
 
 TEST(RealMaps, EveryKnownFileReadsAsStormLibReadsIt) {
