@@ -22,10 +22,10 @@ constexpr std::uint32_t kAddEncrypt = 0x00010000;
 constexpr std::uint32_t kAddAdjustKey = 0x00020000;
 
 // Compression types: the sector mask byte itself.
-constexpr std::uint32_t kCompressPkware = 0x08; // PKWARE implode
-constexpr std::uint32_t kCompressZlib = 0x02;  // zlib
-constexpr std::uint32_t kCompressAdpcmStereo = 0x81;     // Huffman over IMA ADPCM stereo
-constexpr std::uint32_t kCompressAdpcmMono = 0x41;    // Huffman over IMA ADPCM mono
+constexpr std::uint32_t kCompressPkware = 0x08;      // PKWARE implode
+constexpr std::uint32_t kCompressZlib = 0x02;        // zlib
+constexpr std::uint32_t kCompressAdpcmStereo = 0x81; // Huffman over IMA ADPCM stereo
+constexpr std::uint32_t kCompressAdpcmMono = 0x41;   // Huffman over IMA ADPCM mono
 
 // A handle that the update calls accept, or 0 when the archive can't be opened.
 MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFlags,

@@ -5,7 +5,7 @@
 namespace {
 
 class StandardErrorPresenter final : public MessagePresenter {
-public:
+  public:
     void ShowMessage(const std::string& text) override {
         std::fprintf(stderr, "%s\n", text.c_str());
         std::fflush(stderr);
@@ -24,4 +24,6 @@ MessagePresenter* InstallMessagePresenter(MessagePresenter* presenter) {
     return previous;
 }
 
-void MessageBoxOK(const std::string& text) { installed->ShowMessage(text); }
+void MessageBoxOK(const std::string& text) {
+    installed->ShowMessage(text);
+}

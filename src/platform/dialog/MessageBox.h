@@ -5,7 +5,7 @@
 #include <string>
 
 class MessagePresenter {
-public:
+  public:
     virtual ~MessagePresenter() = default;
     // Returns when the user has closed the box. The text is UTF-8.
     virtual void ShowMessage(const std::string& text) = 0;
