@@ -22,9 +22,10 @@ using namespace testing_support;
 
 std::string Script(std::size_t bytes) {
     std::string text;
-    for (int line = 0; text.size() < bytes; ++line)
+    for (int line = 0; text.size() < bytes; ++line) {
         text += "    call SetUnitState(udg_Hero[" + std::to_string(line % 12) +
                 "], UNIT_STATE_LIFE, " + std::to_string(line * 37 % 1000) + ")\r\n";
+    }
     text.resize(bytes);
     return text;
 }
@@ -41,8 +42,9 @@ std::string Binary(std::size_t bytes, std::uint32_t seed) {
 // A 16-bit stereo PCM WAV file of `frames` frames.
 std::string Wave(std::uint32_t frames) {
     auto put32 = [](std::string& out, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             out.push_back(static_cast<char>(value >> (8 * i)));
+        }
     };
     auto put16 = [](std::string& out, std::uint16_t value) {
         out.push_back(static_cast<char>(value));

@@ -80,8 +80,9 @@ const fs::path& ArchivePath() {
 
 bool WriteInput(const fs::path& path, const std::uint8_t* data, std::size_t size) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
+    if (!file) {
         return false;
+    }
     bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && written;
 }
@@ -90,10 +91,12 @@ bool WriteInput(const fs::path& path, const std::uint8_t* data, std::size_t size
 std::vector<std::string> NamesToTry(const fs::path& path) {
     std::vector<std::string> names(std::begin(kCommonNames), std::end(kCommonNames));
     auto archive = mpq::MpqArchive::Open(path);
-    if (!archive)
+    if (!archive) {
         return names;
-    for (const auto& name : names)
+    }
+    for (const auto& name : names) {
         (void)archive->ReadFile(name);
+    }
     if (auto listed = archive->ListFileNames()) {
         for (std::size_t i = 0; i < listed->size() && i < kMaxListedNames; ++i) {
             (void)archive->ReadFile((*listed)[i]);
@@ -138,14 +141,16 @@ void Exercise(const fs::path& path, const std::uint8_t* data, std::size_t size) 
 
     const sfmpq::MpqHandle archive = sfmpq::MpqOpenArchiveForUpdate(
         path.c_str(), sfmpq::kOpenExisting | sfmpq::kOpenKeepListFile, 0);
-    if (!archive)
+    if (!archive) {
         return;
+    }
     std::vector<std::string> present;
     for (const auto& name : names) {
         sfmpq::MpqHandle file = 0;
         if (sfmpq::SFileOpenFile(name.c_str(), &file)) {
-            if (name != "(listfile)" && name != "(attributes)")
+            if (name != "(listfile)" && name != "(attributes)") {
                 present.push_back(name);
+            }
             sfmpq::SFileCloseFile(file);
         }
     }
@@ -154,8 +159,9 @@ void Exercise(const fs::path& path, const std::uint8_t* data, std::size_t size) 
     // and a delete.
     if (!present.empty()) {
         const std::string& renamed = present[(size > 1 ? data[size - 2] : 0) % present.size()];
-        if (sfmpq::MpqRenameFile(archive, renamed.c_str(), kRenamedName))
+        if (sfmpq::MpqRenameFile(archive, renamed.c_str(), kRenamedName)) {
             sfmpq::MpqRenameFile(archive, kRenamedName, renamed.c_str());
+        }
     }
 
     const AddWay way = kAddWays[(size ? data[size - 1] : 0) % std::size(kAddWays)];
@@ -174,8 +180,9 @@ void Exercise(const fs::path& path, const std::uint8_t* data, std::size_t size) 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fs::path& path = ArchivePath();
-    if (WriteInput(path, data, size))
+    if (WriteInput(path, data, size)) {
         Exercise(path, data, size);
+    }
     ::unlink(path.c_str());
     return 0;
 }

@@ -27,17 +27,19 @@ DropTextBox::DropTextBox(QWidget* parent) : QLineEdit(parent) {
 }
 
 void DropTextBox::dragEnterEvent(QDragEnterEvent* event) {
-    if (OffersFilesOrText(event->mimeData()))
+    if (OffersFilesOrText(event->mimeData())) {
         AcceptAsCopy(event);
-    else
+    } else {
         event->ignore();
+    }
 }
 
 void DropTextBox::dragMoveEvent(QDragMoveEvent* event) {
-    if (OffersFilesOrText(event->mimeData()))
+    if (OffersFilesOrText(event->mimeData())) {
         AcceptAsCopy(event);
-    else
+    } else {
         event->ignore();
+    }
 }
 
 void DropTextBox::dropEvent(QDropEvent* event) {

@@ -116,11 +116,13 @@ class BusyCursor {
 };
 
 void FillFromDrop(QLineEdit* box, const QMimeData& dropped) {
-    if (const std::optional<QString> file = FirstDroppedFile(dropped))
+    if (const std::optional<QString> file = FirstDroppedFile(dropped)) {
         box->setText(*file);
+    }
     // When a drop offers both, the text is what stays.
-    if (const std::optional<QString> text = DroppedText(dropped))
+    if (const std::optional<QString> text = DroppedText(dropped)) {
         box->setText(*text);
+    }
 }
 
 } // namespace
@@ -252,8 +254,9 @@ void Form1::BindEvents() {
     connect(Rename2, &DropTextBox::OLEDragDrop, this, &Form1::Rename2_OLEDragDrop);
     connect(Delete, &DropTextBox::OLEDragDrop, this, &Form1::Delete_OLEDragDrop);
     // Not an event handler: keeps the Tab stop on whichever option is selected.
-    for (std::size_t index = 1; index < MPQChoice.size(); ++index)
+    for (std::size_t index = 1; index < MPQChoice.size(); ++index) {
         connect(MPQChoice[index], &QRadioButton::toggled, this, &Form1::UpdateOptionTabStops);
+    }
 }
 
 void Form1::SetTabOrder() {
@@ -264,8 +267,9 @@ void Form1::SetTabOrder() {
         MPQChoice[4], ProtectBackup, RunWinMPQ,    Go,      Pass};
     QWidget* previous = nullptr;
     for (QWidget* control : order) {
-        if (previous)
+        if (previous) {
             setTabOrder(previous, control);
+        }
         previous = control;
     }
     UpdateOptionTabStops();
@@ -280,8 +284,9 @@ void Form1::UpdateOptionTabStops() {
 
 void Form1::CentreOnScreen() {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    if (!screen) {
         return;
+    }
     QRect placed = geometry();
     placed.moveCenter(screen->availableGeometry().center());
     move(placed.topLeft());
@@ -292,8 +297,9 @@ CommandInputs Form1::ReadCommandInputs() const {
     inputs.MPQFile = ToText(MPQFile->text());
     // The last selected of the group, in rising index; 0 when none is.
     for (std::int16_t index = 1; index <= 4; ++index) {
-        if (MPQChoice[static_cast<std::size_t>(index)]->isChecked())
+        if (MPQChoice[static_cast<std::size_t>(index)]->isChecked()) {
             inputs.MPQChoice = index;
+        }
     }
     inputs.Add1 = ToText(Add1->text());
     inputs.Add2 = ToText(Add2->text());
@@ -325,8 +331,9 @@ void Form1::Go_Click() {
         BusyCursor busy;
         message = ExecuteCommand(inputs);
     }
-    if (message)
+    if (message) {
         MessageBoxOK(ToAnsi(*message));
+    }
 }
 
 void Form1::Browse_Click(std::int16_t index) {
@@ -341,13 +348,15 @@ void Form1::Browse_Click(std::int16_t index) {
     if (index == 0) {
         const Text chosen = ShowOpenDialog(static_cast<QWidget*>(this), ArchiveFilter(),
                                            startingFolder, u"Choose MPQ");
-        if (!chosen.empty())
+        if (!chosen.empty()) {
             MPQFile->setText(ToQString(chosen));
+        }
     } else if (index == 1) {
         const Text chosen = ShowOpenDialog(static_cast<QWidget*>(this), AddFilter(), startingFolder,
                                            u"Choose file to add to MPQ");
-        if (!chosen.empty())
+        if (!chosen.empty()) {
             Add1->setText(ToQString(chosen));
+        }
     }
 }
 
@@ -360,8 +369,9 @@ void Form1::RunWinMPQ_Click() {
     } catch (const std::exception&) {
         started = false;
     }
-    if (!started)
+    if (!started) {
         MessageBoxOK("WinMPQ is not installed, or not installed at C:\\WinMPQ\\WinMPQ.exe.");
+    }
 }
 
 void Form1::SFMPQCredit_Click() {

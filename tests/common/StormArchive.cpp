@@ -267,22 +267,29 @@ std::uint32_t StormReader::sectorSize() const {
 ::testing::AssertionResult AttributesInStep(const StormReader& reader, const std::string& name) {
     const std::uint32_t result = reader.verify(name);
     std::vector<std::string> problems;
-    if (result & VERIFY_OPEN_ERROR)
+    if (result & VERIFY_OPEN_ERROR) {
         problems.push_back("can't be opened");
-    if (result & VERIFY_READ_ERROR)
+    }
+    if (result & VERIFY_READ_ERROR) {
         problems.push_back("can't be read");
+    }
     // The CRC32 of no bytes is 0, which StormLib takes for "no CRC32 stored".
     const auto bytes = reader.read(name);
-    if (!(result & VERIFY_FILE_HAS_CHECKSUM) && !(bytes && bytes->empty()))
+    if (!(result & VERIFY_FILE_HAS_CHECKSUM) && !(bytes && bytes->empty())) {
         problems.push_back("has no CRC32");
-    if (result & VERIFY_FILE_CHECKSUM_ERROR)
+    }
+    if (result & VERIFY_FILE_CHECKSUM_ERROR) {
         problems.push_back("CRC32 doesn't match");
-    if (!(result & VERIFY_FILE_HAS_MD5))
+    }
+    if (!(result & VERIFY_FILE_HAS_MD5)) {
         problems.push_back("has no MD5");
-    if (result & VERIFY_FILE_MD5_ERROR)
+    }
+    if (result & VERIFY_FILE_MD5_ERROR) {
         problems.push_back("MD5 doesn't match");
-    if (result & VERIFY_FILE_SECTOR_CRC_ERROR)
+    }
+    if (result & VERIFY_FILE_SECTOR_CRC_ERROR) {
         problems.push_back("sector checksum fails");
+    }
     if (problems.empty()) {
         return ::testing::AssertionSuccess();
     }

@@ -56,8 +56,9 @@ TEST(SettingSource, RootNamesAreTrimmedAndUpperCasedAnythingElseMustBeAnOrdinary
         {u"HKEY_CURRENT_USER", 0},
         {u"", 0},
     };
-    for (const auto& root : roots)
+    for (const auto& root : roots) {
         EXPECT_EQ(SettingSource(root.name), root.source) << ToAnsi(root.name);
+    }
 
     TempFolder folder;
     WriteWholeFile(folder / "game.ini", "[Game]\n");

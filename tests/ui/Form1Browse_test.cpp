@@ -50,16 +50,18 @@ QStringList Patterns(const QString& filter) {
 QString SelectedDescription(const QFileDialog& dialog) {
     const QString selected = dialog.selectedNameFilter();
     for (const QString& filter : dialog.nameFilters()) {
-        if (filter == selected || Description(filter) == selected)
+        if (filter == selected || Description(filter) == selected) {
             return Description(filter);
+        }
     }
     return QStringLiteral("(none)");
 }
 bool Matches(const QStringList& patterns, const QString& fileName) {
     for (const QString& pattern : patterns) {
         const QRegularExpression wildcard(QRegularExpression::wildcardToRegularExpression(pattern));
-        if (wildcard.match(fileName).hasMatch())
+        if (wildcard.match(fileName).hasMatch()) {
             return true;
+        }
     }
     return false;
 }
@@ -123,10 +125,11 @@ class BrowseTest : public ui_testing::WindowTest {
             shown.patterns.push_back(Patterns(filter));
         }
         seen.push_back(shown);
-        if (answer_)
+        if (answer_) {
             answer_(dialog);
-        else
+        } else {
             dialog.reject();
+        }
     }
 
     std::function<void(QFileDialog&)> answer_;
@@ -147,8 +150,9 @@ TEST_F(BrowseTest, EachButtonOpensItsDialogInTheInstallFolderAndCancelKeepsTheBo
                            "All MPQ Archives (*.mpq, *.scm, *.scx, *.w3m)", "All Files"}));
     EXPECT_EQ(seen[1].title, "Choose file to add to MPQ");
     EXPECT_EQ(seen[1].descriptions, QStringList({"Common Files To Add", "All Files"}));
-    for (const DialogSeen& dialog : seen)
+    for (const DialogSeen& dialog : seen) {
         EXPECT_EQ(dialog.folder, Folder(installFolder)) << dialog.title.toStdString();
+    }
     EXPECT_EQ(Find<QLineEdit>("MPQFile")->text(), "kept map");
     EXPECT_EQ(Find<QLineEdit>("Add1")->text(), "kept file");
 }
@@ -164,15 +168,19 @@ TEST_F(BrowseTest, FiltersMatchTheirPatternsAndAllFilesMatchesEveryFile) {
     const auto& common = seen[1].patterns[0];
     EXPECT_TRUE(Matches(maps, "(4)Lost Temple.w3m"));
     EXPECT_FALSE(Matches(maps, "Justice.w3x"));
-    for (const char* name : {"a.mpq", "b.scm", "c.scx", "d.w3m"})
+    for (const char* name : {"a.mpq", "b.scm", "c.scx", "d.w3m"}) {
         EXPECT_TRUE(Matches(archives, name)) << name;
+    }
     EXPECT_FALSE(Matches(archives, "e.w3x"));
-    for (const char* name : {"a.slk", "b.tbl", "c.txt", "d.ai", "e.wav", "f.mp3", "g.mdl", "h.mdx"})
+    for (const char* name :
+         {"a.slk", "b.tbl", "c.txt", "d.ai", "e.wav", "f.mp3", "g.mdl", "h.mdx"}) {
         EXPECT_TRUE(Matches(common, name)) << name;
+    }
     EXPECT_FALSE(Matches(common, "war3map.j"));
     for (const QStringList& allFiles : {seen[0].patterns[2], seen[1].patterns[1]}) {
-        for (const char* name : {"README", "war3map.j", "a.b.c", ".hidden"})
+        for (const char* name : {"README", "war3map.j", "a.b.c", ".hidden"}) {
             EXPECT_TRUE(Matches(allFiles, name)) << name;
+        }
     }
 }
 

@@ -65,8 +65,9 @@ class CommandThroughWindowTest : public ui_testing::WindowTest {
         QTest::mouseClick(Find<QPushButton>("Go"), Qt::LeftButton);
         EXPECT_LE(presenter.messages.size(), 1u) << "one press, one message at most";
         EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor stayed";
-        if (presenter.messages.empty())
+        if (presenter.messages.empty()) {
             return std::nullopt;
+        }
         return presenter.messages.back();
     }
 
@@ -144,14 +145,16 @@ class FifoWatchdog {
     explicit FifoWatchdog(fs::path fifo)
         : thread_([this, fifo] {
               std::unique_lock lock(mutex_);
-              if (released_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; }))
+              if (released_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) {
                   return;
+              }
               fired = true;
               while (!released_.wait_for(lock, std::chrono::milliseconds(100),
                                          [this] { return done_; })) {
                   const int end = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-                  if (end >= 0)
+                  if (end >= 0) {
                       ::close(end);
+                  }
               }
           }) {}
     ~FifoWatchdog() {
@@ -182,8 +185,9 @@ TEST_F(CommandThroughWindowTest, AnArchivePathThatIsNoOrdinaryFileIsReportedAndN
     const std::string mapBytes = testing_support::ReadWholeFile(map);
     auto listing = [&] {
         std::vector<fs::path> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder / "My Maps"))
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder / "My Maps")) {
             names.push_back(entry.path());
+        }
         std::sort(names.begin(), names.end());
         return names;
     };

@@ -54,8 +54,9 @@ DropOutcome DropOnto(QWidget* box, const QMimeData& data) {
     QDragEnterEvent enter(inside.toPoint(), offered, &data, Qt::LeftButton, Qt::NoModifier);
     enter.setDropAction(Qt::MoveAction);
     QApplication::sendEvent(box, &enter);
-    if (!enter.isAccepted())
+    if (!enter.isAccepted()) {
         return {};
+    }
     QDragMoveEvent move(inside.toPoint(), offered, &data, Qt::LeftButton, Qt::NoModifier);
     move.setDropAction(Qt::MoveAction);
     QApplication::sendEvent(box, &move);

@@ -92,8 +92,9 @@ TEST_F(WindowTest, StartsWithProtectSelectedBothBoxesTickedAndEveryTextEmpty) {
     EXPECT_TRUE(Find<QRadioButton>("MPQChoice4")->isChecked());
     EXPECT_EQ(Find<QCheckBox>("AddCompress")->checkState(), Qt::Checked);
     EXPECT_EQ(Find<QCheckBox>("ProtectBackup")->checkState(), Qt::Checked);
-    for (const char* box : {"MPQFile", "Add1", "Add2", "Rename1", "Rename2", "Delete", "Pass"})
+    for (const char* box : {"MPQFile", "Add1", "Add2", "Rename1", "Rename2", "Delete", "Pass"}) {
         EXPECT_EQ(Find<QLineEdit>(box)->text(), "") << box;
+    }
 
     const CommandInputs inputs = window->ReadCommandInputs();
     EXPECT_EQ(inputs.MPQChoice, 4);
@@ -119,8 +120,9 @@ TEST_F(WindowTest, CaptionsAreTheLayoutsOwn) {
         {"AddCompress", "and compress"}, {"ProtectBackup", "but make backup first"},
         {"Go", "Execute Command"},       {"RunWinMPQ", "Run WinMPQ"},
     };
-    for (const auto& [name, caption] : captions)
+    for (const auto& [name, caption] : captions) {
         EXPECT_EQ(Find<QAbstractButton>(name)->text(), caption) << name;
+    }
     EXPECT_EQ(Find<QGroupBox>("Frame1")->title(), "MPQ Functions");
     EXPECT_EQ(Find<QLabel>("Label1")->text(), "MPQ File:");
     EXPECT_EQ(Find<QLabel>("Label2")->text(), "as");
@@ -140,10 +142,11 @@ QRect CaptionRoom(const QAbstractButton* button) {
     option.rect = button->rect();
     option.text = button->text();
     QStyle::SubElement element = QStyle::SE_PushButtonContents;
-    if (qobject_cast<const QCheckBox*>(button))
+    if (qobject_cast<const QCheckBox*>(button)) {
         element = QStyle::SE_CheckBoxContents;
-    else if (qobject_cast<const QRadioButton*>(button))
+    } else if (qobject_cast<const QRadioButton*>(button)) {
         element = QStyle::SE_RadioButtonContents;
+    }
     return button->style()->subElementRect(element, &option, button);
 }
 

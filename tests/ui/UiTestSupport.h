@@ -32,18 +32,21 @@ class RecordingPresenter final : public MessagePresenter {
 class ScopedEnvironment {
   public:
     ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name))
+        if (const char* old = std::getenv(name)) {
             old_ = old;
-        if (value)
+        }
+        if (value) {
             ::setenv(name, value->c_str(), 1);
-        else
+        } else {
             ::unsetenv(name);
+        }
     }
     ~ScopedEnvironment() {
-        if (old_)
+        if (old_) {
             ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
+        } else {
             ::unsetenv(name_.c_str());
+        }
     }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;

@@ -54,12 +54,15 @@ constexpr std::size_t kMaxArchivedName = 259;
 // A name a file may be stored or renamed under: a CR or LF in it would make two lines of the
 // file list.
 Status CheckNewName(const std::string& name) {
-    if (name.empty())
+    if (name.empty()) {
         return Fail("empty archived name");
-    if (name.size() > kMaxArchivedName)
+    }
+    if (name.size() > kMaxArchivedName) {
         return Fail("archived name longer than 259 bytes");
-    if (name.find_first_of("\r\n") != std::string::npos)
+    }
+    if (name.find_first_of("\r\n") != std::string::npos) {
         return Fail("archived name holds a line break");
+    }
     return Ok();
 }
 
@@ -71,8 +74,9 @@ bool IsAttributesName(const std::string& name) {
 }
 
 char FoldedName(char c) {
-    if (c >= 'a' && c <= 'z')
+    if (c >= 'a' && c <= 'z') {
         return static_cast<char>(c - 'a' + 'A');
+    }
     return c == '/' ? '\\' : c;
 }
 
@@ -103,23 +107,27 @@ struct ArchiveSession::ListChange {
         result.reserve(names.size() + 1);
         bool addedListed = false;
         for (const auto& listed : names) {
-            if (Removes(listed))
+            if (Removes(listed)) {
                 continue;
+            }
             addedListed = addedListed || (added && SameArchivedName(listed, *added));
             result.push_back(&listed);
         }
-        if (added && !addedListed)
+        if (added && !addedListed) {
             result.push_back(&*added);
+        }
         return result;
     }
 
     void ApplyTo(std::vector<std::string>& names) const {
-        if (removed)
+        if (removed) {
             std::erase_if(names, [&](const std::string& listed) { return Removes(listed); });
+        }
         if (added && std::none_of(names.begin(), names.end(), [&](const std::string& listed) {
                 return SameArchivedName(listed, *added);
-            }))
+            })) {
             names.push_back(*added);
+        }
     }
 };
 
@@ -130,8 +138,9 @@ struct ArchiveSession::Draft {
 
     std::size_t References(std::uint32_t blockIndex) const {
         std::size_t count = 0;
-        for (const auto& entry : hash)
+        for (const auto& entry : hash) {
             count += entry.InUse() && entry.blockIndex == blockIndex;
+        }
         return count;
     }
 
@@ -150,10 +159,12 @@ struct ArchiveSession::Draft {
     // How a block is stored, to store its replacement alike.
     std::uint32_t StorageFlagsOf(const MpqArchive& archive, std::uint32_t blockIndex) const {
         const PlannedBlock& block = blocks[blockIndex];
-        if (block.copy)
+        if (block.copy) {
             return archive.BlockTable()[block.copy->sourceIndex].flags & kStorageFlags;
-        if (block.fresh)
+        }
+        if (block.fresh) {
             return block.fresh->options.flags & kStorageFlags;
+        }
         return block.attributesStoreFlags;
     }
 
@@ -163,24 +174,30 @@ struct ArchiveSession::Draft {
         RewritePlan plan;
         std::vector<std::uint32_t> newIndex(blocks.size(), kHashEmpty);
         std::vector<bool> used(blocks.size(), false);
-        for (const auto& entry : hash)
-            if (entry.InUse())
+        for (const auto& entry : hash) {
+            if (entry.InUse()) {
                 used[entry.blockIndex] = true;
+            }
+        }
         std::size_t kept = 0;
         for (std::size_t i = 0; i < blocks.size(); ++i) {
-            if (!used[i])
+            if (!used[i]) {
                 continue;
+            }
             newIndex[i] = static_cast<std::uint32_t>(kept);
-            if (kept != i)
+            if (kept != i) {
                 blocks[kept] = std::move(blocks[i]);
+            }
             ++kept;
         }
         blocks.resize(kept);
         plan.blocks = std::move(blocks);
         plan.hashTable = std::move(hash);
-        for (auto& entry : plan.hashTable)
-            if (entry.InUse())
+        for (auto& entry : plan.hashTable) {
+            if (entry.InUse()) {
                 entry.blockIndex = newIndex[entry.blockIndex];
+            }
+        }
         if (oldAttributes) {
             plan.attributesFlags = oldAttributes->flags;
             plan.oldAttributes = std::move(oldAttributes->entries);
@@ -196,14 +213,16 @@ ArchiveSession::ArchiveSession(std::string path, bool keepListFile, MpqArchive a
 Result<std::unique_ptr<ArchiveSession>> ArchiveSession::Open(const std::string& path,
                                                              bool keepListFile) {
     auto archive = MpqArchive::Open(path);
-    if (!archive)
+    if (!archive) {
         return archive.error();
+    }
     std::unique_ptr<ArchiveSession> session(
         new ArchiveSession(path, keepListFile, std::move(*archive)));
     if (session->archive_->Contains(kListFileName)) {
         session->listAtOpen_ = true;
-        if (auto names = session->archive_->ListFileNames())
+        if (auto names = session->archive_->ListFileNames()) {
             session->listNames_ = std::move(*names);
+        }
     }
     return session;
 }
@@ -213,9 +232,11 @@ bool ArchiveSession::Contains(const std::string& name) const {
 }
 
 void ArchiveSession::RememberName(const std::string& name) {
-    for (const auto& known : knownNames_)
-        if (known == name)
+    for (const auto& known : knownNames_) {
+        if (known == name) {
             return;
+        }
+    }
     knownNames_.push_back(name);
 }
 
@@ -229,9 +250,11 @@ ArchiveSession::Draft ArchiveSession::StartDraft() const {
     if (auto slot = archive.FindEntry(kAttributesName)) {
         std::uint32_t index = draft.hash[*slot].blockIndex;
         if (index < blockTable.size() &&
-            blockTable[index].fileSize <= LargestAttributesSize(blockTable.size()))
-            if (auto bytes = archive.ReadEntry(*slot, kAttributesName))
+            blockTable[index].fileSize <= LargestAttributesSize(blockTable.size())) {
+            if (auto bytes = archive.ReadEntry(*slot, kAttributesName)) {
                 draft.oldAttributes = ParseAttributes(*bytes, blockTable.size());
+            }
+        }
     }
     // Room for what a change adds without regrowing: a new file, a fresh list and attributes.
     draft.blocks.reserve(blockTable.size() + 3);
@@ -254,19 +277,23 @@ ArchiveSession::Draft ArchiveSession::StartDraft() const {
     };
     if (anyEncrypted) {
         names.reserve(std::size(internalNames) + listNames_.size() + knownNames_.size());
-        for (const auto& name : internalNames)
+        for (const auto& name : internalNames) {
             learn(name);
-        for (const auto& name : listNames_)
+        }
+        for (const auto& name : listNames_) {
             learn(name);
-        for (const auto& name : knownNames_)
+        }
+        for (const auto& name : knownNames_) {
             learn(name);
+        }
         std::stable_sort(names.begin(), names.end(),
                          [](const Known& a, const Known& b) { return a.first < b.first; });
     }
 
     for (auto& entry : draft.hash) {
-        if (!entry.InUse())
+        if (!entry.InUse()) {
             continue;
+        }
         // An entry that points at no readable block is dropped: left in place, a later block
         // could take its index and give the name another file's data.
         if (entry.blockIndex >= blockTable.size() ||
@@ -275,20 +302,23 @@ ArchiveSession::Draft ArchiveSession::StartDraft() const {
             continue;
         }
         auto& copy = *draft.blocks[entry.blockIndex].copy;
-        if (copy.name || !(blockTable[entry.blockIndex].flags & kFileEncrypted))
+        if (copy.name || !(blockTable[entry.blockIndex].flags & kFileEncrypted)) {
             continue;
+        }
         const std::uint64_t key = std::uint64_t(entry.nameA) << 32 | entry.nameB;
         auto known = std::lower_bound(names.begin(), names.end(), key,
                                       [](const Known& a, std::uint64_t k) { return a.first < k; });
-        if (known != names.end() && known->first == key)
+        if (known != names.end() && known->first == key) {
             copy.name = std::make_unique<std::string>(*known->second);
+        }
     }
     return draft;
 }
 
 Status ArchiveSession::Add(DataSource& source, const std::string& name, const AddRequest& request) {
-    if (auto valid = CheckNewName(name); !valid)
+    if (auto valid = CheckNewName(name); !valid) {
         return valid;
+    }
     Draft draft = StartDraft();
     PlannedBlock block;
     FreshBlock fresh;
@@ -303,54 +333,63 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
     block.fresh = std::make_unique<FreshBlock>(std::move(fresh));
 
     if (auto existing = FindInHashTable(draft.hash, name)) {
-        if (!request.replace)
+        if (!request.replace) {
             return Fail("the archive already holds the name");
+        }
         draft.ReplaceBlockOf(*existing, std::move(block));
     } else {
         auto slot = FreeSlotFor(draft.hash, name);
-        if (!slot)
+        if (!slot) {
             return Fail("the hash table is full");
+        }
         draft.blocks.push_back(std::move(block));
         draft.hash[*slot] = EntryFor(name, static_cast<std::uint32_t>(draft.blocks.size() - 1));
     }
     ListChange change;
     change.added = name;
     auto status = Commit(draft, change, IsListName(name), IsAttributesName(name));
-    if (status)
+    if (status) {
         RememberName(name);
+    }
     return status;
 }
 
 Status ArchiveSession::Rename(const std::string& oldName, const std::string& newName) {
-    if (oldName.empty())
+    if (oldName.empty()) {
         return Fail("empty archived name");
-    if (auto valid = CheckNewName(newName); !valid)
+    }
+    if (auto valid = CheckNewName(newName); !valid) {
         return valid;
+    }
     Draft draft = StartDraft();
     auto slot = FindInHashTable(draft.hash, oldName);
-    if (!slot)
+    if (!slot) {
         return Fail("no such file");
+    }
     ListChange change;
     change.removed = oldName;
     change.added = newName;
 
     auto target = FindInHashTable(draft.hash, newName);
-    if (target && *target != *slot)
+    if (target && *target != *slot) {
         return Fail("another file has the new name");
+    }
     if (!target) {
         HashEntry moved = draft.hash[*slot];
         draft.hash[*slot] = DeletedEntry();
         auto newSlot = FreeSlotFor(draft.hash, newName);
-        if (!newSlot)
+        if (!newSlot) {
             return Fail("the hash table is full");
+        }
         HashEntry renamed = EntryFor(newName, moved.blockIndex);
         renamed.language = moved.language;
         renamed.platform = moved.platform;
         draft.hash[*newSlot] = renamed;
         PlannedBlock& block = draft.blocks[moved.blockIndex];
         if (block.copy) {
-            if (!block.copy->name)
+            if (!block.copy->name) {
                 block.copy->name = std::make_unique<std::string>(oldName);
+            }
             block.copy->newName = std::make_unique<std::string>(newName);
         }
     } else if (!(keepListFile_ && listAtOpen_ && !listDeleted_)) {
@@ -359,27 +398,32 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
         return Ok();
     }
     auto status = Commit(draft, change, IsListName(newName), IsAttributesName(newName));
-    if (status)
+    if (status) {
         RememberName(newName);
+    }
     return status;
 }
 
 Status ArchiveSession::Delete(const std::string& name) {
-    if (name.empty())
+    if (name.empty()) {
         return Fail("empty archived name");
+    }
     Draft draft = StartDraft();
     auto slot = FindInHashTable(draft.hash, name);
-    if (!slot)
+    if (!slot) {
         return Fail("no such file");
+    }
     draft.hash[*slot] = DeletedEntry();
     ListChange change;
     change.removed = name;
     bool deletesList = IsListName(name);
-    if (deletesList)
+    if (deletesList) {
         listDeleted_ = true; // final: no fresh list is written from now on
+    }
     auto status = Commit(draft, change, deletesList, false);
-    if (!status && deletesList)
+    if (!status && deletesList) {
         listDeleted_ = false;
+    }
     return status;
 }
 
@@ -415,25 +459,30 @@ Status ArchiveSession::Commit(Draft& draft, const ListChange& listChange, bool c
 
     // The new file replaces the old by a rename, which only the folder's permission governs:
     // the caller must be allowed to write the archive itself (a link's target).
-    if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
+    if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
         return Fail(path_ + ": the archive file is not writable");
+    }
 
     {
         // Scoped so that the plan is gone before the new archive's tables are read.
         RewritePlan plan = draft.TakePlan();
         auto output = OutputFile::CreateBeside(path_);
-        if (!output)
+        if (!output) {
             return output.error();
-        if (auto status = WriteArchive(archive, plan, *output); !status)
+        }
+        if (auto status = WriteArchive(archive, plan, *output); !status) {
             return status;
+        }
         const FileIdentity& original = archive.Source().Identity();
-        if (auto status = output->Commit(original, original.mode); !status)
+        if (auto status = output->Commit(original, original.mode); !status) {
             return status;
+        }
     }
 
     listChange.ApplyTo(listNames_);
-    if (auto reopened = MpqArchive::Open(path_))
+    if (auto reopened = MpqArchive::Open(path_)) {
         archive_ = std::make_unique<MpqArchive>(std::move(*reopened));
+    }
     return Ok();
 }
 
@@ -443,9 +492,11 @@ std::vector<std::uint8_t> ArchiveSession::FreshListText(const Draft& draft,
     // Only names whose two hashes some entry holds are probed for: in a table without an empty
     // entry a probe for an absent name walks the whole table, once per listed name.
     std::vector<std::uint64_t> held;
-    for (const auto& entry : draft.hash)
-        if (entry.InUse())
+    for (const auto& entry : draft.hash) {
+        if (entry.InUse()) {
             held.push_back(std::uint64_t(entry.nameA) << 32 | entry.nameB);
+        }
+    }
     std::sort(held.begin(), held.end());
     auto mayHold = [&](const std::string& name) {
         std::uint64_t hashes =
@@ -453,28 +504,35 @@ std::vector<std::uint8_t> ArchiveSession::FreshListText(const Draft& draft,
         return std::binary_search(held.begin(), held.end(), hashes);
     };
     std::vector<const std::string*> present;
-    for (const std::string* name : listChange.Apply(listNames_))
-        if (!IsListName(*name) && mayHold(*name) && FindInHashTable(draft.hash, *name))
+    for (const std::string* name : listChange.Apply(listNames_)) {
+        if (!IsListName(*name) && mayHold(*name) && FindInHashTable(draft.hash, *name)) {
             present.push_back(name);
+        }
+    }
     std::vector<std::uint32_t> order(present.size());
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         return FoldedLess(*present[a], *present[b]);
     });
     std::vector<bool> repeated(present.size(), false);
-    for (std::size_t i = 1; i < order.size(); ++i)
-        if (SameArchivedName(*present[order[i]], *present[order[i - 1]]))
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        if (SameArchivedName(*present[order[i]], *present[order[i - 1]])) {
             repeated[order[i]] = true;
+        }
+    }
 
     std::size_t length = 0;
-    for (std::size_t i = 0; i < present.size(); ++i)
-        if (!repeated[i])
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        if (!repeated[i]) {
             length += present[i]->size() + 2;
+        }
+    }
     std::vector<std::uint8_t> text;
     text.reserve(length);
     for (std::size_t i = 0; i < present.size(); ++i) {
-        if (repeated[i])
+        if (repeated[i]) {
             continue;
+        }
         text.insert(text.end(), present[i]->begin(), present[i]->end());
         text.push_back('\r');
         text.push_back('\n');

@@ -12,14 +12,18 @@ namespace {
 
 std::size_t EncodedSize(std::uint32_t flags, std::size_t count) {
     std::size_t size = 8;
-    if (flags & kAttributeCrc32)
+    if (flags & kAttributeCrc32) {
         size += 4 * count;
-    if (flags & kAttributeTime)
+    }
+    if (flags & kAttributeTime) {
         size += 8 * count;
-    if (flags & kAttributeMd5)
+    }
+    if (flags & kAttributeMd5) {
         size += 16 * count;
-    if (flags & kAttributePatchBit)
+    }
+    if (flags & kAttributePatchBit) {
         size += (count + 7) / 8;
+    }
     return size;
 }
 
@@ -27,11 +31,13 @@ std::size_t EncodedSize(std::uint32_t flags, std::size_t count) {
 
 std::optional<AttributesFile> ParseAttributes(std::span<const std::uint8_t> bytes,
                                               std::size_t blockCount) {
-    if (bytes.size() < 8 || Load32(bytes.data()) != kAttributesVersion)
+    if (bytes.size() < 8 || Load32(bytes.data()) != kAttributesVersion) {
         return std::nullopt;
+    }
     std::uint32_t flags = Load32(bytes.data() + 4);
-    if (flags & ~(kAttributeCrc32 | kAttributeTime | kAttributeMd5 | kAttributePatchBit))
+    if (flags & ~(kAttributeCrc32 | kAttributeTime | kAttributeMd5 | kAttributePatchBit)) {
         return std::nullopt;
+    }
     std::optional<std::size_t> count;
     for (std::size_t candidate : {blockCount, blockCount > 0 ? blockCount - 1 : blockCount}) {
         if (EncodedSize(flags, candidate) == bytes.size()) {
@@ -39,30 +45,36 @@ std::optional<AttributesFile> ParseAttributes(std::span<const std::uint8_t> byte
             break;
         }
     }
-    if (!count)
+    if (!count) {
         return std::nullopt;
+    }
     AttributesFile file;
     file.flags = flags;
     file.entries.resize(*count);
     const std::uint8_t* p = bytes.data() + 8;
-    if (flags & kAttributeCrc32)
+    if (flags & kAttributeCrc32) {
         for (auto& entry : file.entries) {
             entry.crc32 = Load32(p);
             p += 4;
         }
-    if (flags & kAttributeTime)
+    }
+    if (flags & kAttributeTime) {
         for (auto& entry : file.entries) {
             entry.fileTime = Load32(p) | std::uint64_t(Load32(p + 4)) << 32;
             p += 8;
         }
-    if (flags & kAttributeMd5)
+    }
+    if (flags & kAttributeMd5) {
         for (auto& entry : file.entries) {
             std::copy(p, p + 16, entry.md5.begin());
             p += 16;
         }
-    if (flags & kAttributePatchBit)
-        for (std::size_t i = 0; i < file.entries.size(); ++i)
+    }
+    if (flags & kAttributePatchBit) {
+        for (std::size_t i = 0; i < file.entries.size(); ++i) {
             file.entries[i].patchBit = (p[i / 8] >> (i % 8)) & 1;
+        }
+    }
     return file;
 }
 
@@ -72,26 +84,32 @@ std::vector<std::uint8_t> EncodeAttributes(const AttributesFile& attributes) {
     Store32(bytes.data(), kAttributesVersion);
     Store32(bytes.data() + 4, attributes.flags);
     std::uint8_t* p = bytes.data() + 8;
-    if (attributes.flags & kAttributeCrc32)
+    if (attributes.flags & kAttributeCrc32) {
         for (const auto& entry : entries) {
             Store32(p, entry.crc32);
             p += 4;
         }
-    if (attributes.flags & kAttributeTime)
+    }
+    if (attributes.flags & kAttributeTime) {
         for (const auto& entry : entries) {
             Store32(p, static_cast<std::uint32_t>(entry.fileTime));
             Store32(p + 4, static_cast<std::uint32_t>(entry.fileTime >> 32));
             p += 8;
         }
-    if (attributes.flags & kAttributeMd5)
+    }
+    if (attributes.flags & kAttributeMd5) {
         for (const auto& entry : entries) {
             std::copy(entry.md5.begin(), entry.md5.end(), p);
             p += 16;
         }
-    if (attributes.flags & kAttributePatchBit)
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].patchBit)
+    }
+    if (attributes.flags & kAttributePatchBit) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].patchBit) {
                 p[i / 8] = static_cast<std::uint8_t>(p[i / 8] | 1u << (i % 8));
+            }
+        }
+    }
     return bytes;
 }
 

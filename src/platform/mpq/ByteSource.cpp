@@ -24,20 +24,23 @@ FileIdentity IdentityFrom(const struct stat& info) {
 } // namespace
 
 Result<ByteSource> ByteSource::Open(const std::string& path) {
-    if (path.empty())
+    if (path.empty()) {
         return Fail("empty path");
+    }
     // O_NONBLOCK keeps a fifo from waiting for a writer; it changes nothing for regular files.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
         return Fail(path + ": " + std::strerror(errno));
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return Fail(path + ": not a regular file");
     }
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
+    if (flags >= 0) {
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     return ByteSource(fd, IdentityFrom(info));
 }
 
@@ -47,8 +50,9 @@ ByteSource::ByteSource(ByteSource&& other) noexcept : fd_(other.fd_), identity_(
 
 ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
         fd_ = other.fd_;
         identity_ = other.identity_;
         other.fd_ = -1;
@@ -57,28 +61,33 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
 }
 
 ByteSource::~ByteSource() {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
         ::close(fd_);
+    }
 }
 
 std::uint64_t ByteSource::Available(std::uint64_t offset, std::uint64_t length) const {
-    if (offset >= identity_.size)
+    if (offset >= identity_.size) {
         return 0;
+    }
     std::uint64_t left = identity_.size - offset;
     return length < left ? length : left;
 }
 
 Status ByteSource::Read(std::uint64_t offset, void* buffer, std::size_t length) const {
-    if (Available(offset, length) != length)
+    if (Available(offset, length) != length) {
         return Fail("read past the end of the file");
+    }
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < length) {
         ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
             continue;
-        if (got <= 0)
+        }
+        if (got <= 0) {
             return Fail(got == 0 ? "file ended early" : std::strerror(errno));
+        }
         done += static_cast<std::size_t>(got);
     }
     return Ok();
@@ -86,18 +95,21 @@ Status ByteSource::Read(std::uint64_t offset, void* buffer, std::size_t length) 
 
 Result<std::vector<std::uint8_t>> ByteSource::ReadBytes(std::uint64_t offset,
                                                         std::size_t length) const {
-    if (Available(offset, length) != length)
+    if (Available(offset, length) != length) {
         return Fail("read past the end of the file");
+    }
     std::vector<std::uint8_t> bytes(length);
-    if (auto status = Read(offset, bytes.data(), length); !status)
+    if (auto status = Read(offset, bytes.data(), length); !status) {
         return status.error();
+    }
     return bytes;
 }
 
 Result<FileIdentity> IdentityOf(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if (::stat(path.c_str(), &info) != 0) {
         return Fail(path + ": " + std::strerror(errno));
+    }
     return IdentityFrom(info);
 }
 

@@ -28,10 +28,12 @@ constexpr CryptTable kCryptTable = MakeCryptTable();
 
 std::uint8_t NormalisedByte(char c) {
     auto byte = static_cast<std::uint8_t>(c);
-    if (byte >= 'a' && byte <= 'z')
+    if (byte >= 'a' && byte <= 'z') {
         return static_cast<std::uint8_t>(byte - 'a' + 'A');
-    if (byte == '/')
+    }
+    if (byte == '/') {
         return '\\';
+    }
     return byte;
 }
 
@@ -67,8 +69,9 @@ std::uint32_t FileKey(std::string_view archivedName, std::uint32_t blockOffset,
     std::string_view plain =
         cut == std::string_view::npos ? archivedName : archivedName.substr(cut + 1);
     std::uint32_t key = HashName(plain, HashType::FileKey);
-    if (adjusted)
+    if (adjusted) {
         key = (key + blockOffset) ^ fileSize;
+    }
     return key;
 }
 
@@ -117,15 +120,17 @@ std::optional<std::uint32_t> DetectKey(std::uint32_t firstEncrypted, std::uint32
                                        std::uint32_t firstPlain, std::uint32_t secondLimit) {
     for (std::uint32_t low = 0; low < 0x100; ++low) {
         std::uint32_t key = (firstEncrypted ^ firstPlain) - (0xEEEEEEEE + kCryptTable[0x400 + low]);
-        if ((key & 0xFF) != low)
+        if ((key & 0xFF) != low) {
             continue;
+        }
         std::uint8_t words[8];
         StoreWord(words, firstEncrypted);
         StoreWord(words + 4, secondEncrypted);
         DecryptBlock(words, sizeof words, key);
         std::uint32_t second = LoadWord(words + 4);
-        if (LoadWord(words) == firstPlain && second > firstPlain && second <= secondLimit)
+        if (LoadWord(words) == firstPlain && second > firstPlain && second <= secondLimit) {
             return key;
+        }
     }
     return std::nullopt;
 }

@@ -14,11 +14,13 @@ constexpr std::uint64_t kAlignment = 512;
 
 bool ParseHeader(const std::uint8_t* bytes, std::uint64_t position, std::uint64_t fileSize,
                  ArchiveLayout& layout) {
-    if (std::memcmp(bytes, kSignature, 4) != 0)
+    if (std::memcmp(bytes, kSignature, 4) != 0) {
         return false;
+    }
     std::uint16_t shift = Load16(bytes + 14);
-    if (shift > kMaxSectorShift)
+    if (shift > kMaxSectorShift) {
         return false;
+    }
     layout.archiveOffset = position;
     layout.fileSize = fileSize;
     layout.sectorShift = shift;
@@ -38,12 +40,14 @@ Result<ArchiveLayout> FindArchiveHeader(const ByteSource& source) {
     std::vector<std::uint8_t> chunk(kChunk + kHeaderSize);
     for (std::uint64_t start = 0; start + kHeaderSize <= size; start += kChunk) {
         std::size_t length = static_cast<std::size_t>(source.Available(start, chunk.size()));
-        if (auto status = source.Read(start, chunk.data(), length); !status)
+        if (auto status = source.Read(start, chunk.data(), length); !status) {
             return status.error();
+        }
         for (std::size_t at = 0; at < kChunk && at + kHeaderSize <= length; at += kAlignment) {
             ArchiveLayout layout;
-            if (ParseHeader(chunk.data() + at, start + at, size, layout))
+            if (ParseHeader(chunk.data() + at, start + at, size, layout)) {
                 return layout;
+            }
         }
     }
     return Fail("no MPQ header");

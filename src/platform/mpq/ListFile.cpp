@@ -7,10 +7,12 @@ namespace mpq {
 namespace {
 
 char Folded(char c) {
-    if (c >= 'a' && c <= 'z')
+    if (c >= 'a' && c <= 'z') {
         return static_cast<char>(c - 'a' + 'A');
-    if (c == '/')
+    }
+    if (c == '/') {
         return '\\';
+    }
     return c;
 }
 
@@ -18,10 +20,11 @@ char Folded(char c) {
 
 void ListFileParser::Feed(std::span<const std::uint8_t> text) {
     for (std::uint8_t byte : text) {
-        if (byte == '\r' || byte == '\n' || byte == ';' || byte == 0)
+        if (byte == '\r' || byte == '\n' || byte == ';' || byte == 0) {
             Take();
-        else
+        } else {
             current_.push_back(static_cast<char>(byte));
+        }
     }
 }
 
@@ -32,13 +35,16 @@ std::vector<std::string> ListFileParser::Finish() {
 }
 
 void ListFileParser::Take() {
-    if (current_.empty())
+    if (current_.empty()) {
         return;
+    }
     std::string folded = current_;
-    for (char& c : folded)
+    for (char& c : folded) {
         c = Folded(c);
-    if (seen_.insert(std::move(folded)).second)
+    }
+    if (seen_.insert(std::move(folded)).second) {
         names_.push_back(current_);
+    }
     current_.clear();
 }
 
@@ -59,11 +65,13 @@ std::vector<std::uint8_t> EncodeListFile(const std::vector<std::string>& names) 
 }
 
 bool SameArchivedName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
+    if (a.size() != b.size()) {
         return false;
+    }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Folded(a[i]) != Folded(b[i]))
+        if (Folded(a[i]) != Folded(b[i])) {
             return false;
+        }
     }
     return true;
 }

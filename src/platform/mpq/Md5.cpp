@@ -32,9 +32,10 @@ Md5::Md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
 
 void Md5::Transform(const std::uint8_t* block) {
     std::uint32_t words[16];
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
         words[i] = std::uint32_t(block[4 * i]) | std::uint32_t(block[4 * i + 1]) << 8 |
                    std::uint32_t(block[4 * i + 2]) << 16 | std::uint32_t(block[4 * i + 3]) << 24;
+    }
     std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
     for (std::uint32_t i = 0; i < 64; ++i) {
         std::uint32_t f;
@@ -72,14 +73,17 @@ void Md5::Update(std::span<const std::uint8_t> data) {
         std::size_t take = std::min(data.size(), 64 - used);
         std::memcpy(buffer_.data() + used, data.data(), take);
         at = take;
-        if (used + take < 64)
+        if (used + take < 64) {
             return;
+        }
         Transform(buffer_.data());
     }
-    for (; at + 64 <= data.size(); at += 64)
+    for (; at + 64 <= data.size(); at += 64) {
         Transform(data.data() + at);
-    if (at < data.size())
+    }
+    if (at < data.size()) {
         std::memcpy(buffer_.data(), data.data() + at, data.size() - at);
+    }
 }
 
 Md5Digest Md5::Finish() {
@@ -89,13 +93,16 @@ Md5Digest Md5::Finish() {
     std::size_t padLength = used < 56 ? 56 - used : 120 - used;
     Update(std::span(padding, padLength));
     std::uint8_t lengthBytes[8];
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         lengthBytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
     Update(lengthBytes);
     Md5Digest digest;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
             digest[4 * i + j] = static_cast<std::uint8_t>(state_[i] >> (8 * j));
+        }
+    }
     return digest;
 }
 

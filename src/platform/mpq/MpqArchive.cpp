@@ -34,11 +34,13 @@ MpqArchive::~MpqArchive() = default;
 
 Result<MpqArchive> MpqArchive::Open(const std::string& path) {
     auto source = ByteSource::Open(path);
-    if (!source)
+    if (!source) {
         return source.error();
+    }
     auto layout = FindArchiveHeader(*source);
-    if (!layout)
+    if (!layout) {
         return layout.error();
+    }
     auto hashTable = ReadHashTable(*source, *layout);
     auto blockTable = ReadBlockTable(*source, *layout);
     return MpqArchive(std::make_unique<ByteSource>(std::move(*source)), *layout,
@@ -51,16 +53,18 @@ std::optional<std::uint32_t> MpqArchive::FindEntry(std::string_view name) const 
 
 bool MpqArchive::Contains(std::string_view name) const {
     auto slot = FindEntry(name);
-    if (!slot)
+    if (!slot) {
         return false;
+    }
     std::uint32_t index = hashTable_[*slot].blockIndex;
     return index < blockTable_.size() && (blockTable_[index].flags & kFileExists);
 }
 
 Result<std::vector<std::uint8_t>> MpqArchive::ReadFile(std::string_view name) const {
     auto slot = FindEntry(name);
-    if (!slot)
+    if (!slot) {
         return Fail("no such file");
+    }
     return ReadEntry(*slot, name);
 }
 
@@ -71,18 +75,21 @@ Result<std::vector<std::uint8_t>> MpqArchive::ReadEntry(std::uint32_t hashIndex,
         data.insert(data.end(), part.begin(), part.end());
         return Ok();
     });
-    if (!status)
+    if (!status) {
         return status.error();
+    }
     return data;
 }
 
 Status MpqArchive::ReadEntryParts(std::uint32_t hashIndex, std::string_view name,
                                   const DataSink& sink) const {
-    if (hashIndex >= hashTable_.size())
+    if (hashIndex >= hashTable_.size()) {
         return Fail("no such hash entry");
+    }
     std::uint32_t index = hashTable_[hashIndex].blockIndex;
-    if (index >= blockTable_.size())
+    if (index >= blockTable_.size()) {
         return Fail("block index outside the block table");
+    }
     const BlockEntry& block = blockTable_[index];
     std::uint32_t key =
         FileKey(name, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
@@ -92,15 +99,17 @@ Status MpqArchive::ReadEntryParts(std::uint32_t hashIndex, std::string_view name
 Result<std::vector<std::string>> MpqArchive::ListFileNames() const {
     // Parsed as it is read: the text of a list can be many times its stored size.
     auto slot = FindEntry(kListFileName);
-    if (!slot)
+    if (!slot) {
         return Fail("no such file");
+    }
     ListFileParser parser;
     auto status = ReadEntryParts(*slot, kListFileName, [&](std::span<const std::uint8_t> part) {
         parser.Feed(part);
         return Ok();
     });
-    if (!status)
+    if (!status) {
         return status.error();
+    }
     return parser.Finish();
 }
 
@@ -108,18 +117,21 @@ std::vector<EntryProblem> MpqArchive::CheckEntries() const {
     // Names that give the keys of encrypted files: those of the list and the internal files.
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> known;
     std::vector<std::string> names = {kListFileName, kAttributesName, "(signature)"};
-    if (auto listed = ListFileNames())
+    if (auto listed = ListFileNames()) {
         names.insert(names.end(), listed->begin(), listed->end());
-    for (const auto& name : names)
+    }
+    for (const auto& name : names) {
         known.emplace(std::pair{HashName(name, HashType::NameA), HashName(name, HashType::NameB)},
                       name);
+    }
 
     std::vector<EntryProblem> problems;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::optional<std::string>> verdicts;
     for (std::uint32_t slot = 0; slot < hashTable_.size(); ++slot) {
         const HashEntry& entry = hashTable_[slot];
-        if (!entry.InUse())
+        if (!entry.InUse()) {
             continue;
+        }
         auto report = [&](std::string problem) {
             problems.push_back(EntryProblem{slot, entry.blockIndex, std::move(problem)});
         };
@@ -138,8 +150,9 @@ std::vector<EntryProblem> MpqArchive::CheckEntries() const {
             continue;
         }
         auto name = known.find({entry.nameA, entry.nameB});
-        if (name == known.end() && (block.flags & kFileEncrypted))
+        if (name == known.end() && (block.flags & kFileEncrypted)) {
             continue; // no key without the name
+        }
         std::uint32_t key = name == known.end()
                                 ? 0
                                 : FileKey(name->second, block.offset, block.fileSize,
@@ -151,11 +164,13 @@ std::vector<EntryProblem> MpqArchive::CheckEntries() const {
             auto status = ReadFileData(
                 *source_, layout_, block, key, [](std::span<const std::uint8_t>) { return Ok(); },
                 name == known.end() || MayBeAudio(name->second));
-            if (!status)
+            if (!status) {
                 verdict->second = status.error().message;
+            }
         }
-        if (verdict->second)
+        if (verdict->second) {
             report(*verdict->second);
+        }
     }
     return problems;
 }

@@ -20,10 +20,12 @@ constexpr std::size_t kBufferSize = 1 << 16;
 
 std::string FolderOf(const std::string& path) {
     auto cut = path.find_last_of('/');
-    if (cut == std::string::npos)
+    if (cut == std::string::npos) {
         return ".";
-    if (cut == 0)
+    }
+    if (cut == 0) {
         return "/";
+    }
     return path.substr(0, cut);
 }
 
@@ -35,10 +37,12 @@ std::string NameOf(const std::string& path) {
 Status WriteAll(int fd, std::uint64_t position, const std::uint8_t* data, std::size_t length) {
     while (length > 0) {
         ssize_t put = ::pwrite(fd, data, length, static_cast<off_t>(position));
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && errno == EINTR) {
             continue;
-        if (put <= 0)
+        }
+        if (put <= 0) {
             return Fail(std::string("write failed: ") + std::strerror(errno));
+        }
         data += put;
         length -= static_cast<std::size_t>(put);
         position += static_cast<std::uint64_t>(put);
@@ -50,16 +54,19 @@ Status WriteAll(int fd, std::uint64_t position, const std::uint8_t* data, std::s
 // the archive's new version, the shell's copy, and a protection's working copy.
 bool IsTemporaryName(const std::string& name) {
     constexpr std::size_t kRandom = 6;
-    if (name.size() <= kRandom || name[0] != '.')
+    if (name.size() <= kRandom || name[0] != '.') {
         return false;
+    }
     for (std::size_t i = name.size() - kRandom; i < name.size(); ++i) {
-        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) {
             return false;
+        }
     }
     const std::string_view stem(name.data(), name.size() - kRandom);
     for (const std::string_view ending : {"fenwright-", "fenwright-copy-", "fenwright-protect-"}) {
-        if (stem.size() >= ending.size() && stem.substr(stem.size() - ending.size()) == ending)
+        if (stem.size() >= ending.size() && stem.substr(stem.size() - ending.size()) == ending) {
             return true;
+        }
     }
     return false;
 }
@@ -70,23 +77,27 @@ bool IsTemporaryName(const std::string& name) {
 // protection's working copy, between two of its changes, holds no lock.
 void RemoveAbandonedTemporaries(const std::string& folder, const std::string& keep) {
     DIR* listing = ::opendir(folder.c_str());
-    if (!listing)
+    if (!listing) {
         return;
+    }
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
-        if (!IsTemporaryName(name) || name == keep)
+        if (!IsTemporaryName(name) || name == keep) {
             continue;
+        }
         const std::string path = folder + "/" + name;
         int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
             continue;
+        }
         struct stat opened {};
         struct stat named {};
         // The name must still be the file we locked, or we would remove someone's fresh one.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
             S_ISREG(opened.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
-            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
             ::unlink(path.c_str());
+        }
         ::close(fd);
     }
     ::closedir(listing);
@@ -97,8 +108,9 @@ void RemoveAbandonedTemporaries(const std::string& folder, const std::string& ke
 Result<OutputFile> OutputFile::CreateBeside(const std::string& targetPath) {
     // The rename must replace the file itself, not a symbolic link to it.
     char resolved[PATH_MAX];
-    if (!::realpath(targetPath.c_str(), resolved))
+    if (!::realpath(targetPath.c_str(), resolved)) {
         return Fail(targetPath + ": " + std::strerror(errno));
+    }
     std::string target = resolved;
     const std::string prefix = "." + NameOf(target) + ".fenwright-";
     RemoveAbandonedTemporaries(FolderOf(target), NameOf(target));
@@ -106,8 +118,9 @@ Result<OutputFile> OutputFile::CreateBeside(const std::string& targetPath) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return Fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
+    }
     // Held until the descriptor closes, after the rename: it marks the file as in use.
     ::flock(fd, LOCK_EX);
     return OutputFile(fd, std::string(name.data()), target);
@@ -128,26 +141,31 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 
 OutputFile::~OutputFile() {
     // Unlinked while still locked, so no sweep of another change can take it for litter first.
-    if (!committed_ && !tempPath_.empty())
+    if (!committed_ && !tempPath_.empty()) {
         ::unlink(tempPath_.c_str());
-    if (fd_ >= 0)
+    }
+    if (fd_ >= 0) {
         ::close(fd_);
+    }
 }
 
 Status OutputFile::Flush() {
-    if (buffer_.empty())
+    if (buffer_.empty()) {
         return Ok();
+    }
     auto status = WriteAll(fd_, position_ - buffer_.size(), buffer_.data(), buffer_.size());
     buffer_.clear();
     return status;
 }
 
 Status OutputFile::Write(std::span<const std::uint8_t> bytes) {
-    if (fd_ < 0)
+    if (fd_ < 0) {
         return Fail("file is closed");
+    }
     if (buffer_.size() + bytes.size() > kBufferSize) {
-        if (auto status = Flush(); !status)
+        if (auto status = Flush(); !status) {
             return status;
+        }
     }
     if (bytes.size() >= kBufferSize) {
         auto status = WriteAll(fd_, position_, bytes.data(), bytes.size());
@@ -160,25 +178,31 @@ Status OutputFile::Write(std::span<const std::uint8_t> bytes) {
 }
 
 Status OutputFile::WriteAt(std::uint64_t position, std::span<const std::uint8_t> bytes) {
-    if (position + bytes.size() > position_)
+    if (position + bytes.size() > position_) {
         return Fail("overwrite past the written end");
-    if (auto status = Flush(); !status)
+    }
+    if (auto status = Flush(); !status) {
         return status;
+    }
     return WriteAll(fd_, position, bytes.data(), bytes.size());
 }
 
 Status OutputFile::Commit(const FileIdentity& original, mode_t mode) {
-    if (auto status = Flush(); !status)
+    if (auto status = Flush(); !status) {
         return status;
-    if (::fchmod(fd_, mode & 07777) != 0 || ::fsync(fd_) != 0)
+    }
+    if (::fchmod(fd_, mode & 07777) != 0 || ::fsync(fd_) != 0) {
         return Fail(std::string("cannot finish the new archive: ") + std::strerror(errno));
+    }
     auto now = IdentityOf(targetPath_);
     if (!now || now->device != original.device || now->inode != original.inode ||
         now->size != original.size || now->modifiedSeconds != original.modifiedSeconds ||
-        now->modifiedNanoseconds != original.modifiedNanoseconds)
+        now->modifiedNanoseconds != original.modifiedNanoseconds) {
         return Fail("the archive was changed or removed by someone else");
-    if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0)
+    }
+    if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) {
         return Fail(std::string("cannot replace the archive: ") + std::strerror(errno));
+    }
     committed_ = true;
     ::close(fd_);
     fd_ = -1;

@@ -29,8 +29,9 @@ struct OpenArchives {
 
     MpqHandle NewHandle() {
         MpqHandle handle = nextHandle++;
-        if (nextHandle == 0)
+        if (nextHandle == 0) {
             nextHandle = 1;
+        }
         return handle;
     }
 };
@@ -57,11 +58,13 @@ mpq::AddRequest RequestFrom(std::uint32_t addFlags, std::uint32_t compressionTyp
 
 MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFlags,
                                   std::uint32_t /*maximumFiles*/) {
-    if (!archivePath)
+    if (!archivePath) {
         return 0;
+    }
     auto session = mpq::ArchiveSession::Open(archivePath, (openFlags & kOpenKeepListFile) != 0);
-    if (!session)
+    if (!session) {
         return 0;
+    }
     OpenArchives& archives = Archives();
     MpqHandle handle = archives.NewHandle();
     archives.sessions.emplace(handle, std::move(*session));
@@ -71,8 +74,9 @@ MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFla
 
 std::uint32_t MpqCloseUpdatedArchive(MpqHandle archive, std::uint32_t /*reserved*/) {
     OpenArchives& archives = Archives();
-    if (!archives.sessions.erase(archive))
+    if (!archives.sessions.erase(archive)) {
         return 0;
+    }
     std::erase(archives.openingOrder, archive);
     return 1;
 }
@@ -81,11 +85,13 @@ std::int32_t MpqAddFileToArchiveEx(MpqHandle archive, const char* diskPath,
                                    const char* archivedName, std::uint32_t addFlags,
                                    std::uint32_t compressionType, std::int32_t compressionLevel) {
     mpq::ArchiveSession* session = Archives().Find(archive);
-    if (!session || !diskPath || !archivedName)
+    if (!session || !diskPath || !archivedName) {
         return 0;
+    }
     auto source = mpq::DiskFileSource::Open(diskPath);
-    if (!source)
+    if (!source) {
         return 0;
+    }
     return session->Add(*source, archivedName,
                         RequestFrom(addFlags, compressionType, compressionLevel))
                ? 1
@@ -96,8 +102,9 @@ std::int32_t MpqAddFileFromBufferEx(MpqHandle archive, const void* data, std::ui
                                     const char* archivedName, std::uint32_t addFlags,
                                     std::uint32_t compressionType, std::int32_t compressionLevel) {
     mpq::ArchiveSession* session = Archives().Find(archive);
-    if (!session || !archivedName || (!data && length > 0))
+    if (!session || !archivedName || (!data && length > 0)) {
         return 0;
+    }
     mpq::BufferSource source(std::span(static_cast<const std::uint8_t*>(data), length));
     return session->Add(source, archivedName,
                         RequestFrom(addFlags, compressionType, compressionLevel))
@@ -107,25 +114,29 @@ std::int32_t MpqAddFileFromBufferEx(MpqHandle archive, const void* data, std::ui
 
 std::int32_t MpqRenameFile(MpqHandle archive, const char* oldName, const char* newName) {
     mpq::ArchiveSession* session = Archives().Find(archive);
-    if (!session || !oldName || !newName)
+    if (!session || !oldName || !newName) {
         return 0;
+    }
     return session->Rename(oldName, newName) ? 1 : 0;
 }
 
 std::int32_t MpqDeleteFile(MpqHandle archive, const char* archivedName) {
     mpq::ArchiveSession* session = Archives().Find(archive);
-    if (!session || !archivedName)
+    if (!session || !archivedName) {
         return 0;
+    }
     return session->Delete(archivedName) ? 1 : 0;
 }
 
 std::int32_t SFileOpenFile(const char* archivedName, MpqHandle* file) {
     OpenArchives& archives = Archives();
-    if (!archivedName || !file || archives.openingOrder.empty())
+    if (!archivedName || !file || archives.openingOrder.empty()) {
         return 0;
+    }
     mpq::ArchiveSession* session = archives.Find(archives.openingOrder.back());
-    if (!session || !session->Contains(archivedName))
+    if (!session || !session->Contains(archivedName)) {
         return 0;
+    }
     MpqHandle handle = archives.NewHandle();
     archives.files.insert(handle);
     *file = handle;

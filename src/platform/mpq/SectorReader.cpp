@@ -15,10 +15,12 @@ constexpr std::uint64_t kMaxExpansion = 1100;
 constexpr std::uint64_t kMaxSectorSize = 512u << kMaxSectorShift;
 
 Packing PackingOf(const BlockEntry& block) {
-    if (block.flags & kFileCompress)
+    if (block.flags & kFileCompress) {
         return Packing::Compressed;
-    if (block.flags & kFileImplode)
+    }
+    if (block.flags & kFileImplode) {
         return Packing::Imploded;
+    }
     return Packing::Plain;
 }
 
@@ -31,13 +33,16 @@ Status ReadUnit(const ByteSource& source, std::uint64_t position, std::uint32_t 
                 std::vector<std::uint8_t>& stored, std::vector<std::uint8_t>& data,
                 bool allowHuffman) {
     // Sizes come from the file: check them against it before any buffer is sized by them.
-    if (source.Available(position, storedLength) != storedLength)
+    if (source.Available(position, storedLength) != storedLength) {
         return Fail("unit runs past the end of the file");
+    }
     stored.resize(storedLength);
-    if (auto status = source.Read(position, stored.data(), stored.size()); !status)
+    if (auto status = source.Read(position, stored.data(), stored.size()); !status) {
         return status;
-    if (IsEncrypted(block))
+    }
+    if (IsEncrypted(block)) {
         DecryptBlock(stored.data(), stored.size(), key);
+    }
     data.resize(dataLength);
     return DecodeUnit(stored, data, PackingOf(block), allowHuffman);
 }
@@ -45,8 +50,9 @@ Status ReadUnit(const ByteSource& source, std::uint64_t position, std::uint32_t 
 } // namespace
 
 std::uint32_t SectorCount(const BlockEntry& block, std::uint32_t sectorSize) {
-    if (block.flags & kFileSingleUnit)
+    if (block.flags & kFileSingleUnit) {
         return 1;
+    }
     return static_cast<std::uint32_t>((std::uint64_t(block.fileSize) + sectorSize - 1) /
                                       sectorSize);
 }
@@ -57,11 +63,13 @@ bool HasSectorTable(const BlockEntry& block) {
 
 Result<std::uint64_t> BlockStart(const ByteSource& source, const ArchiveLayout& layout,
                                  const BlockEntry& block) {
-    if (!(block.flags & kFileExists))
+    if (!(block.flags & kFileExists)) {
         return Fail("block is not marked as an existing file");
+    }
     std::uint64_t start = FilePosition(layout, block.offset);
-    if (block.storedSize > 0 && source.Available(start, 1) == 0)
+    if (block.storedSize > 0 && source.Available(start, 1) == 0) {
         return Fail("block starts outside the file");
+    }
     return start;
 }
 
@@ -69,25 +77,32 @@ Result<std::vector<std::uint32_t>> ReadSectorTable(const ByteSource& source,
                                                    const ArchiveLayout& layout,
                                                    const BlockEntry& block, std::uint32_t key) {
     auto start = BlockStart(source, layout, block);
-    if (!start)
+    if (!start) {
         return start.error();
+    }
     std::uint64_t entries = std::uint64_t(SectorCount(block, layout.sectorSize)) + 1;
-    if (block.flags & kFileSectorCrc)
+    if (block.flags & kFileSectorCrc) {
         ++entries;
+    }
     std::uint64_t tableBytes = entries * 4;
-    if (tableBytes > block.storedSize)
+    if (tableBytes > block.storedSize) {
         return Fail("sector table larger than the block");
+    }
     auto bytes = source.ReadBytes(*start, static_cast<std::size_t>(tableBytes));
-    if (!bytes)
+    if (!bytes) {
         return Fail("sector table outside the file");
-    if (IsEncrypted(block))
+    }
+    if (IsEncrypted(block)) {
         DecryptBlock(bytes->data(), bytes->size(), key - 1);
+    }
     std::vector<std::uint32_t> offsets(static_cast<std::size_t>(entries));
-    for (std::size_t i = 0; i < offsets.size(); ++i)
-        offsets[i] = Load32(bytes->data() + 4 * i);
     for (std::size_t i = 0; i < offsets.size(); ++i) {
-        if (offsets[i] > block.storedSize || (i > 0 && offsets[i] < offsets[i - 1]))
+        offsets[i] = Load32(bytes->data() + 4 * i);
+    }
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        if (offsets[i] > block.storedSize || (i > 0 && offsets[i] < offsets[i - 1])) {
             return Fail("sector table out of order or outside the block");
+        }
     }
     return offsets;
 }
@@ -95,46 +110,54 @@ Result<std::vector<std::uint32_t>> ReadSectorTable(const ByteSource& source,
 Status ReadFileData(const ByteSource& source, const ArchiveLayout& layout, const BlockEntry& block,
                     std::uint32_t key, const DataSink& sink, bool allowHuffman) {
     auto start = BlockStart(source, layout, block);
-    if (!start)
+    if (!start) {
         return start.error();
-    if (block.fileSize == 0)
+    }
+    if (block.fileSize == 0) {
         return Ok();
+    }
     std::vector<std::uint8_t> stored;
     std::vector<std::uint8_t> data;
 
     if (block.flags & kFileSingleUnit) {
         std::uint64_t limit = std::max(kMaxSectorSize, block.storedSize * kMaxExpansion);
-        if (block.fileSize > limit)
+        if (block.fileSize > limit) {
             return Fail("single unit larger than its stored bytes can hold");
+        }
         if (auto status = ReadUnit(source, *start, block.storedSize, block.fileSize, block, key,
                                    stored, data, allowHuffman);
-            !status)
+            !status) {
             return status;
+        }
         return sink(data);
     }
 
     const std::uint32_t sectorSize = layout.sectorSize;
     const std::uint32_t count = SectorCount(block, sectorSize);
     if (!HasSectorTable(block)) {
-        if (block.storedSize < block.fileSize)
+        if (block.storedSize < block.fileSize) {
             return Fail("stored size smaller than the file");
+        }
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint64_t from = std::uint64_t(i) * sectorSize;
             auto length = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(sectorSize, block.fileSize - from));
             if (auto status = ReadUnit(source, *start + from, length, length, block, key + i,
                                        stored, data, allowHuffman);
-                !status)
+                !status) {
                 return status;
-            if (auto status = sink(data); !status)
+            }
+            if (auto status = sink(data); !status) {
                 return status;
+            }
         }
         return Ok();
     }
 
     auto offsets = ReadSectorTable(source, layout, block, key);
-    if (!offsets)
+    if (!offsets) {
         return offsets.error();
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint64_t from = std::uint64_t(i) * sectorSize;
         auto length =
@@ -142,10 +165,12 @@ Status ReadFileData(const ByteSource& source, const ArchiveLayout& layout, const
         std::uint32_t storedLength = (*offsets)[i + 1] - (*offsets)[i];
         if (auto status = ReadUnit(source, *start + (*offsets)[i], storedLength, length, block,
                                    key + i, stored, data, allowHuffman);
-            !status)
+            !status) {
             return status;
-        if (auto status = sink(data); !status)
+        }
+        if (auto status = sink(data); !status) {
             return status;
+        }
     }
     return Ok();
 }

@@ -18,15 +18,17 @@ class MaskChooser {
     explicit MaskChooser(std::uint8_t mask) : mask_(mask) {}
 
     std::uint8_t For(std::uint32_t sector, std::span<const std::uint8_t> data) {
-        if (!(mask_ & kMaskAudio))
+        if (!(mask_ & kMaskAudio)) {
             return mask_;
+        }
         if (sector == 0) {
             pcm_ = DetectPcm16(data);
             return kMaskPkware;
         }
         // ADPCM works on whole sample frames; anything else would lose bytes.
-        if (!pcm_ || data.size() % (2u * pcm_->channels) != 0)
+        if (!pcm_ || data.size() % (2u * pcm_->channels) != 0) {
             return kMaskPkware;
+        }
         std::uint8_t channelMask = pcm_->channels == 1 ? kMaskAdpcmMono : kMaskAdpcmStereo;
         return static_cast<std::uint8_t>((mask_ & ~kMaskAudio) | channelMask);
     }
@@ -43,8 +45,9 @@ Result<StoredFile> StoreFile(OutputFile& output, std::uint64_t archiveOffset,
                              const StoreOptions& options) {
     const std::uint64_t size = source.Size();
     const std::uint64_t start = output.Position();
-    if (size > 0xFFFFFFFFu || start - archiveOffset > 0xFFFFFFFFu)
+    if (size > 0xFFFFFFFFu || start - archiveOffset > 0xFFFFFFFFu) {
         return Fail("file or archive too large for the format");
+    }
 
     StoredFile stored;
     BlockEntry& block = stored.block;
@@ -71,8 +74,9 @@ Result<StoredFile> StoreFile(OutputFile& output, std::uint64_t archiveOffset,
         offsets.assign(std::size_t(count) + 1, 0);
         offsets[0] = (count + 1) * 4;
         std::vector<std::uint8_t> placeholder(offsets[0]);
-        if (auto status = output.Write(placeholder); !status)
+        if (auto status = output.Write(placeholder); !status) {
             return status.error();
+        }
     }
 
     MaskChooser masks(options.mask);
@@ -81,38 +85,48 @@ Result<StoredFile> StoreFile(OutputFile& output, std::uint64_t archiveOffset,
         auto length = static_cast<std::size_t>(
             std::min<std::uint64_t>(sectorSize, size - std::uint64_t(i) * sectorSize));
         data.resize(length);
-        if (auto status = source.ReadNext(data); !status)
+        if (auto status = source.ReadNext(data); !status) {
             return status.error();
+        }
         digest.Update(data);
         std::vector<std::uint8_t> packed;
-        if (compress)
+        if (compress) {
             packed = CompressUnit(data, masks.For(i, data), options.audioQuality);
-        else if (implode)
+        } else if (implode) {
             packed = ImplodeUnit(data);
-        else
+        } else {
             packed = data;
-        if (encrypt)
+        }
+        if (encrypt) {
             EncryptBlock(packed.data(), packed.size(), key + i);
-        if (output.Position() + packed.size() - start > 0xFFFFFFFFu)
+        }
+        if (output.Position() + packed.size() - start > 0xFFFFFFFFu) {
             return Fail("file too large for the format");
-        if (auto status = output.Write(packed); !status)
+        }
+        if (auto status = output.Write(packed); !status) {
             return status.error();
-        if (!offsets.empty())
+        }
+        if (!offsets.empty()) {
             offsets[i + 1] = static_cast<std::uint32_t>(output.Position() - start);
+        }
     }
 
     if (!offsets.empty()) {
         std::vector<std::uint8_t> table(offsets.size() * 4);
-        for (std::size_t i = 0; i < offsets.size(); ++i)
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
             Store32(table.data() + 4 * i, offsets[i]);
-        if (encrypt)
+        }
+        if (encrypt) {
             EncryptBlock(table.data(), table.size(), key - 1);
-        if (auto status = output.WriteAt(start, table); !status)
+        }
+        if (auto status = output.WriteAt(start, table); !status) {
             return status.error();
+        }
     }
     block.storedSize = static_cast<std::uint32_t>(output.Position() - start);
-    if (start + block.storedSize - archiveOffset > 0xFFFFFFFFu)
+    if (start + block.storedSize - archiveOffset > 0xFFFFFFFFu) {
         return Fail("archive too large for the format");
+    }
     stored.attributes = digest.Finish();
     return stored;
 }

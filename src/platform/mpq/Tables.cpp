@@ -16,8 +16,9 @@ std::vector<std::uint8_t> ReadTableBytes(const ByteSource& source, std::uint64_t
     std::uint64_t present = source.Available(position, wanted);
     auto length = static_cast<std::size_t>(present - present % kEntrySize);
     auto bytes = source.ReadBytes(position, length);
-    if (!bytes)
+    if (!bytes) {
         return {};
+    }
     DecryptBlock(bytes->data(), bytes->size(), key);
     return std::move(*bytes);
 }
@@ -82,41 +83,49 @@ std::uint32_t HomeSlot(std::string_view name, std::size_t tableSize) {
 
 std::optional<std::uint32_t> FindInHashTable(const std::vector<HashEntry>& table,
                                              std::string_view name) {
-    if (table.empty())
+    if (table.empty()) {
         return std::nullopt;
+    }
     const std::uint32_t nameA = HashName(name, HashType::NameA);
     const std::uint32_t nameB = HashName(name, HashType::NameB);
     std::optional<std::uint32_t> firstMatch;
     std::uint32_t slot = HomeSlot(name, table.size());
     for (std::size_t step = 0; step < table.size(); ++step, slot = NextSlot(slot, table.size())) {
         const HashEntry& entry = table[slot];
-        if (entry.blockIndex == kHashEmpty)
+        if (entry.blockIndex == kHashEmpty) {
             break;
-        if (entry.blockIndex == kHashDeleted || entry.nameA != nameA || entry.nameB != nameB)
+        }
+        if (entry.blockIndex == kHashDeleted || entry.nameA != nameA || entry.nameB != nameB) {
             continue;
-        if (entry.language == 0)
+        }
+        if (entry.language == 0) {
             return slot;
-        if (!firstMatch)
+        }
+        if (!firstMatch) {
             firstMatch = slot;
+        }
     }
     return firstMatch;
 }
 
 std::optional<std::uint32_t> FreeSlotFor(const std::vector<HashEntry>& table,
                                          std::string_view name) {
-    if (table.empty())
+    if (table.empty()) {
         return std::nullopt;
+    }
     const std::size_t size = table.size();
     const bool powerOfTwo = (size & (size - 1)) == 0;
     std::uint32_t slot = HomeSlot(name, size);
     for (std::size_t step = 0; step < size; ++step) {
-        if (!table[slot].InUse())
+        if (!table[slot].InUse()) {
             return slot;
+        }
         // Other readers probe on with (slot + 1) & (size - 1), which in a table of another size
         // leaves the run of slots: a new entry goes only where both probes reach it.
         std::uint32_t next = NextSlot(slot, size);
-        if (!powerOfTwo && next != ((slot + 1) & static_cast<std::uint32_t>(size - 1)))
+        if (!powerOfTwo && next != ((slot + 1) & static_cast<std::uint32_t>(size - 1))) {
             return std::nullopt;
+        }
         slot = next;
     }
     return std::nullopt;

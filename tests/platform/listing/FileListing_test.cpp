@@ -44,8 +44,9 @@ TEST(ListsOrdinaryFile, FindsFilesReadOnlyOrNotAndNothingElse) {
         {folder.path().string() + "/" + std::string(300, 'n'), false},
         {"", false},
     };
-    for (const auto& each : cases)
+    for (const auto& each : cases) {
         EXPECT_EQ(ListsOrdinaryFile(each.path.c_str()), each.listed) << each.path;
+    }
     EXPECT_FALSE(ListsOrdinaryFile(nullptr));
 }
 

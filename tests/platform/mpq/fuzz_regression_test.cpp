@@ -85,30 +85,36 @@ void Walk(const fs::path& path) {
     std::vector<std::string> names = {"war3map.j", "war3map.w3i", "war3map.wts", "war3map.doo",
                                       "war3map.shd"};
     if (auto archive = mpq::MpqArchive::Open(path)) {
-        if (auto listed = archive->ListFileNames())
+        if (auto listed = archive->ListFileNames()) {
             names.insert(names.end(), listed->begin(), listed->end());
-        for (const auto& name : names)
-            if (name[0] != '(')
+        }
+        for (const auto& name : names) {
+            if (name[0] != '(') {
                 (void)archive->ReadFile(name);
+            }
+        }
         (void)archive->CheckEntries();
     }
     const sfmpq::MpqHandle handle = sfmpq::MpqOpenArchiveForUpdate(
         path.c_str(), sfmpq::kOpenExisting | sfmpq::kOpenKeepListFile, 0);
-    if (!handle)
+    if (!handle) {
         return;
+    }
     // Every file it holds is renamed and back: a rename re-encrypts an encrypted file.
     for (const auto& name : names) {
         sfmpq::MpqHandle file = 0;
         if (name[0] != '(' && sfmpq::SFileOpenFile(name.c_str(), &file)) {
             sfmpq::SFileCloseFile(file);
-            if (sfmpq::MpqRenameFile(handle, name.c_str(), "fuzz_renamed.tmp"))
+            if (sfmpq::MpqRenameFile(handle, name.c_str(), "fuzz_renamed.tmp")) {
                 sfmpq::MpqRenameFile(handle, "fuzz_renamed.tmp", name.c_str());
+            }
         }
     }
     const char text[] = "added by the regression test";
     if (sfmpq::MpqAddFileFromBufferEx(handle, text, sizeof text - 1, "fuzz_added.txt",
-                                      sfmpq::kAddCompress, sfmpq::kCompressZlib, 0))
+                                      sfmpq::kAddCompress, sfmpq::kCompressZlib, 0)) {
         sfmpq::MpqDeleteFile(handle, "fuzz_added.txt");
+    }
     sfmpq::MpqCloseUpdatedArchive(handle, 0);
 }
 
@@ -119,14 +125,17 @@ void Walk(const fs::path& path) {
     ::alarm(kSecondsLimit);
     {
         auto archive = mpq::MpqArchive::Open(path);
-        if (!archive)
+        if (!archive) {
             std::_Exit(kNoOpen);
-        if (finding.refusedName && archive->ReadFile(finding.refusedName))
+        }
+        if (finding.refusedName && archive->ReadFile(finding.refusedName)) {
             std::_Exit(kReadNotRefused);
+        }
     }
     Walk(path);
-    if (!mpq::MpqArchive::Open(path))
+    if (!mpq::MpqArchive::Open(path)) {
         std::_Exit(kNoOpen);
+    }
     std::_Exit(kWalked);
 }
 
@@ -152,9 +161,11 @@ TEST_P(FuzzFinding, WalksWithinBoundedMemoryAndTime) {
 std::string InputName(const ::testing::TestParamInfo<Finding>& param) {
     std::string name = param.param.input;
     name = name.substr(0, name.find('.'));
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
             c = '_';
+        }
+    }
     return name;
 }
 
@@ -175,8 +186,9 @@ TEST(FuzzFindingMade, ListedNamesAgainstATableWithoutEmptyEntries) {
     ASSERT_EQ(testing_support::StormCreate(archive, {{"war3map.j", "call Main()\r\n"}}, options),
               "");
     std::string list;
-    for (int i = 0; i < 600000; ++i)
+    for (int i = 0; i < 600000; ++i) {
         list += "war3mapImported\\unit" + std::to_string(i) + ".mdx\r\n";
+    }
     ASSERT_NE(mpq_testing::ChangeArchive(archive,
                                          [&](sfmpq::MpqHandle handle) {
                                              return sfmpq::MpqAddFileFromBufferEx(
@@ -192,9 +204,11 @@ TEST(FuzzFindingMade, ListedNamesAgainstATableWithoutEmptyEntries) {
     const std::uint32_t hashEntries = mpq::Load32(data + 24);
     ASSERT_LE(hashOffset + hashEntries * 16ull, bytes.size());
     mpq::DecryptBlock(data + hashOffset, hashEntries * 16, mpq::HashTableKey());
-    for (std::uint32_t i = 0; i < hashEntries; ++i)
-        if (mpq::Load32(data + hashOffset + 16 * i + 12) == mpq::kHashEmpty)
+    for (std::uint32_t i = 0; i < hashEntries; ++i) {
+        if (mpq::Load32(data + hashOffset + 16 * i + 12) == mpq::kHashEmpty) {
             mpq::Store32(data + hashOffset + 16 * i + 12, mpq::kHashDeleted);
+        }
+    }
     mpq::EncryptBlock(data + hashOffset, hashEntries * 16, mpq::HashTableKey());
     testing_support::WriteWholeFile(archive, bytes);
 

@@ -35,18 +35,20 @@ std::string Narrow(const Text& text) {
 class OwnHome {
   public:
     OwnHome() {
-        if (const char* home = std::getenv("HOME"))
+        if (const char* home = std::getenv("HOME")) {
             previousHome_ = home;
+        }
         ::setenv("HOME", folder_.path().c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
         fs::create_directories(folder_ / ".config");
         fs::create_directories(folder_ / "Desktop");
     }
     ~OwnHome() {
-        if (previousHome_)
+        if (previousHome_) {
             ::setenv("HOME", previousHome_->c_str(), 1);
-        else
+        } else {
             ::unsetenv("HOME");
+        }
     }
     OwnHome(const OwnHome&) = delete;
     OwnHome& operator=(const OwnHome&) = delete;
