@@ -402,7 +402,8 @@ LONG ReadHiveFile(const fs::path& path, std::string& text) {
         file.read(contents.data() + start, static_cast<std::streamsize>(kPiece));
         contents.resize(start + static_cast<std::size_t>(file.gcount()));
     }
-    if (contents.size() > kMaxHiveBytes) {
+    // Stopped short of the end (a read error): a cut hive would read as a smaller one.
+    if (!file.eof() || contents.size() > kMaxHiveBytes) {
         return ERROR_BADDB;
     }
     LineReader lines(contents);
