@@ -1,13 +1,12 @@
 #include "platform/mpq/OutputFile.h"
 
-#include <cctype>
+#include "platform/mpq/AbandonedFiles.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,59 +47,6 @@ Status WriteAll(int fd, std::uint64_t position, const std::uint8_t* data, std::s
         position += static_cast<std::uint64_t>(put);
     }
     return Ok();
-}
-
-// Fenwright's temporary files are hidden and end in one of these and six random characters:
-// the archive's new version, the shell's copy, and a protection's working copy.
-bool IsTemporaryName(const std::string& name) {
-    constexpr std::size_t kRandom = 6;
-    if (name.size() <= kRandom || name[0] != '.') {
-        return false;
-    }
-    for (std::size_t i = name.size() - kRandom; i < name.size(); ++i) {
-        if (!std::isalnum(static_cast<unsigned char>(name[i]))) {
-            return false;
-        }
-    }
-    const std::string_view stem(name.data(), name.size() - kRandom);
-    for (const std::string_view ending : {"fenwright-", "fenwright-copy-", "fenwright-protect-"}) {
-        if (stem.size() >= ending.size() && stem.substr(stem.size() - ending.size()) == ending) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Every writer holds a lock on its temporary file from creation to rename, so one that can be
-// locked was left by a process that died midway (a kill, a power cut) and would otherwise lie
-// beside the maps for good, as large as a map. `keep` is the file about to be changed: a
-// protection's working copy, between two of its changes, holds no lock.
-void RemoveAbandonedTemporaries(const std::string& folder, const std::string& keep) {
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing) {
-        return;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (!IsTemporaryName(name) || name == keep) {
-            continue;
-        }
-        const std::string path = folder + "/" + name;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        struct stat opened {};
-        struct stat named {};
-        // The name must still be the file we locked, or we would remove someone's fresh one.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-            S_ISREG(opened.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
-            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-            ::unlink(path.c_str());
-        }
-        ::close(fd);
-    }
-    ::closedir(listing);
 }
 
 } // namespace
