@@ -1,6 +1,7 @@
 #include "platform/mpq/AbandonedFiles.h"
 
 #include <cctype>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
@@ -36,6 +37,10 @@ bool IsTemporaryName(const std::string& name) {
 } // namespace
 
 void RemoveAbandonedTemporaries(const std::string& folder, const std::string& keep) {
+    // Between two steps of a protection its working copy is briefly unlocked (each step puts a
+    // new file in its place), so only files left alone for a while count as abandoned.
+    constexpr std::time_t kQuietSeconds = 10 * 60;
+    const std::time_t oldest = std::time(nullptr) - kQuietSeconds;
     DIR* listing = ::opendir(folder.c_str());
     if (!listing) {
         return;
@@ -54,8 +59,9 @@ void RemoveAbandonedTemporaries(const std::string& folder, const std::string& ke
         struct stat named {};
         // The name must still be the file we locked, or we would remove someone's fresh one.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-            S_ISREG(opened.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
-            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            S_ISREG(opened.st_mode) && opened.st_mtime < oldest &&
+            ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino) {
             ::unlink(path.c_str());
         }
         ::close(fd);

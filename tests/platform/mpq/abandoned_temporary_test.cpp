@@ -1,9 +1,10 @@
 // A change, copy or protection killed midway leaves its temporary file beside the archive; the
-// next change in that folder clears such leftovers, and never a temporary file in use.
+// next change in that folder clears such leftovers, and never a temporary file in use or fresh.
 #include "platform/mpq/MpqTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -33,6 +34,15 @@ TEST(AbandonedTemporary, TheNextChangeRemovesLeftoversButNotOneInUse) {
         }
     }
     testing_support::WriteWholeFile(inUse, "partial archive");
+    // Left alone for an hour; a protection's working copy between two steps is fresh.
+    const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::directory_iterator(work.path())) {
+        if (entry.path() != archive) {
+            fs::last_write_time(entry.path(), anHourAgo);
+        }
+    }
+    const fs::path fresh = work / ".fenwright-protect-Fr35hX";
+    testing_support::WriteWholeFile(fresh, "protection between two steps");
     const int held = ::open(inUse.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -49,12 +59,13 @@ TEST(AbandonedTemporary, TheNextChangeRemovesLeftoversButNotOneInUse) {
         EXPECT_FALSE(fs::exists(path)) << path.filename() << " was left";
     }
     EXPECT_TRUE(fs::exists(inUse)) << "a temporary file in use was removed";
+    EXPECT_TRUE(fs::exists(fresh)) << "a fresh temporary file was removed";
     for (const fs::path& path : notOurs) {
         EXPECT_TRUE(fs::exists(path)) << path.filename() << " was removed";
     }
     // Nothing else appeared: the change's own temporary file became the archive.
     EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()),
-              2 + static_cast<long>(notOurs.size()));
+              3 + static_cast<long>(notOurs.size()));
 }
 
 } // namespace
