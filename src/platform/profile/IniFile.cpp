@@ -1,11 +1,9 @@
 #include "platform/profile/IniFile.h"
 
+#include "platform/wine/BoundedFile.h"
 #include "platform/wine/IgnoreCase.h"
 
-#include <filesystem>
-#include <fstream>
 #include <string_view>
-#include <system_error>
 
 namespace profile {
 
@@ -72,26 +70,11 @@ std::optional<std::vector<IniSection>> ReadIniFile(const char* path) {
     if (path == nullptr || *path == '\0') {
         return std::nullopt;
     }
-    std::error_code error;
-    const std::filesystem::path file(path);
-    // A pipe or device would block or never end.
-    if (!std::filesystem::is_regular_file(file, error)) {
+    const std::optional<std::string> text = wine::ReadBoundedFile(path, kMaxIniBytes);
+    if (!text) {
         return std::nullopt;
     }
-    std::ifstream stream(file, std::ios::binary);
-    // Read in pieces up to one byte past the bound, whatever size the file claims or grows to.
-    std::string text;
-    constexpr std::size_t kPiece = 64u << 10;
-    while (stream && text.size() <= kMaxIniBytes) {
-        const std::size_t start = text.size();
-        text.resize(start + kPiece);
-        stream.read(text.data() + start, static_cast<std::streamsize>(kPiece));
-        text.resize(start + static_cast<std::size_t>(stream.gcount()));
-    }
-    if (!stream.eof() || text.size() > kMaxIniBytes) {
-        return std::nullopt;
-    }
-    std::string_view contents = text;
+    std::string_view contents = *text;
     if (contents.substr(0, 3) == "\xEF\xBB\xBF") {
         contents.remove_prefix(3);
     }

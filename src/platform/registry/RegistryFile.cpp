@@ -1,10 +1,10 @@
 #include "platform/registry/RegistryFile.h"
 
 #include "platform/registry/Registry.h"
+#include "platform/wine/BoundedFile.h"
 #include "platform/wine/IgnoreCase.h"
 #include "platform/wine/Utf16.h"
 
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -385,33 +385,16 @@ LONG ReadHiveFile(const fs::path& path, std::string& text) {
     if (!fs::exists(status)) {
         return ERROR_SUCCESS;
     }
-    // A pipe or device would block or never end.
-    if (!fs::is_regular_file(status)) {
+    std::optional<std::string> contents = wine::ReadBoundedFile(path, kMaxHiveBytes);
+    if (!contents) {
         return ERROR_BADDB;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return ERROR_BADDB;
-    }
-    // Read in pieces up to one byte past the bound, whatever size the file claims or grows to.
-    std::string contents;
-    constexpr std::size_t kPiece = 1u << 20;
-    while (file && contents.size() <= kMaxHiveBytes) {
-        const std::size_t start = contents.size();
-        contents.resize(start + kPiece);
-        file.read(contents.data() + start, static_cast<std::streamsize>(kPiece));
-        contents.resize(start + static_cast<std::size_t>(file.gcount()));
-    }
-    // Stopped short of the end (a read error): a cut hive would read as a smaller one.
-    if (!file.eof() || contents.size() > kMaxHiveBytes) {
-        return ERROR_BADDB;
-    }
-    LineReader lines(contents);
+    LineReader lines(*contents);
     std::string_view first;
     if (!lines.Next(first) || first != kFirstLine) {
         return ERROR_BADDB;
     }
-    text = std::move(contents);
+    text = std::move(*contents);
     return ERROR_SUCCESS;
 }
 
