@@ -48,6 +48,13 @@ std::int32_t MpqDeleteFile(MpqHandle archive, const char* archivedName);
 std::int32_t SFileOpenFile(const char* archivedName, MpqHandle* file);
 // Accepts any value, 0 included.
 std::int32_t SFileCloseFile(MpqHandle file);
+// A transaction of several opens and changes of one archive by this thread: every open of the
+// archive until the end joins it, and the changes are written at once by MpqEndTransaction with
+// a nonzero `commit` when every one of them succeeded; otherwise the archive stays as it was.
+// Nonzero when the archive could be opened for it.
+std::int32_t MpqBeginTransaction(const char* archivePath);
+// Nonzero when the changes were written.
+std::int32_t MpqEndTransaction(std::int32_t commit);
 // The library's name and version, and the codec library's version.
 const char* SFMpqGetVersionString();
 

@@ -1,9 +1,7 @@
 #include "archive/MPQModule.h"
 #include "protection/Protection.h"
-#include "protection/WorkingCopy.h"
 
 #include <chrono>
-#include <optional>
 #include <random>
 
 namespace {
@@ -31,27 +29,24 @@ Text ProtectionSuffix() {
 
 std::int16_t ProtectMap(const Text& archivePath, const Text& password) {
     const Text suffix = ProtectionSuffix();
-    const std::optional<WorkingCopy> work = MakeWorkingCopy(ToAnsi(archivePath));
-    if (!work) {
+    // The six steps are one transaction: a map that does not take the whole layout stays as it
+    // was, and one that does is written once.
+    if (!BeginArchiveTransaction(archivePath)) {
         return 0;
     }
-    const Text copy = FromAnsi(work->copy);
     // Every step runs, whatever the ones before it gave.
     std::int16_t steps[6];
-    steps[0] = RenameInArchive(copy, u"(listfile)", u"PROT_LIST_" + suffix, true);
-    steps[1] = AddTextFile(copy, u"PROTECTED", u"", true, false, -1);
-    steps[2] = RenameInArchive(copy, u"war3map.wtg", u"PROT_WTG_" + suffix, true);
-    steps[3] = AddBufferFile(copy, u"war3map.wtg", EmptyBuffer, 0, true, false, -1);
+    steps[0] = RenameInArchive(archivePath, u"(listfile)", u"PROT_LIST_" + suffix, true);
+    steps[1] = AddTextFile(archivePath, u"PROTECTED", u"", true, false, -1);
+    steps[2] = RenameInArchive(archivePath, u"war3map.wtg", u"PROT_WTG_" + suffix, true);
+    steps[3] = AddBufferFile(archivePath, u"war3map.wtg", EmptyBuffer, 0, true, false, -1);
     const Text digest = PasswordDigest(password, 4);
-    steps[4] = AddTextFile(copy, u"PROT_" + digest, suffix, true, false, -1);
-    steps[5] = DeleteFromArchive(copy, u"(listfile)", true);
+    steps[4] = AddTextFile(archivePath, u"PROT_" + digest, suffix, true, false, -1);
+    steps[5] = DeleteFromArchive(archivePath, u"(listfile)", true);
     // Each step's flag is tested for nonzero: the library's nonzero results need not share a bit.
-    // A map that did not take the whole layout stays as it was.
+    bool all = true;
     for (const std::int16_t flag : steps) {
-        if (flag == 0) {
-            RemoveWorkingCopy(*work);
-            return 0;
-        }
+        all = all && flag != 0;
     }
-    return ReplaceMapWithCopy(*work) ? 1 : 0;
+    return EndArchiveTransaction(all) ? 1 : 0;
 }

@@ -177,7 +177,8 @@ TEST_F(ProtectTest, AMapWithoutItsTriggerFileOrListIsAnErrorAndStaysAsItWas) {
 
 // The first rename, the marker and the trigger file's rename find room; a later add does not.
 // Before, the map was left with its trigger file under a name that nothing recorded.
-TEST_F(ProtectTest, AHashTableWithoutRoomForTheLayoutLeavesTheMapAsItWas) {
+// Every name is listed, so a table without room for the layout's names grows to take them.
+TEST_F(ProtectTest, AHashTableWithoutRoomForTheLayoutGrows) {
     for (const std::size_t room : {1u, 2u, 3u}) {
         SCOPED_TRACE(room);
         std::vector<StormFile> files = {{"war3map.j", MakeBytes(3000, 21)},
@@ -193,9 +194,10 @@ TEST_F(ProtectTest, AHashTableWithoutRoomForTheLayoutLeavesTheMapAsItWas) {
         ASSERT_EQ(StormCreate(map, files, options), "");
         ASSERT_EQ(FreeHashEntries(map), room);
 
-        const std::string before = ReadWholeFile(map);
-        EXPECT_EQ(ToAnsi(Protect(u"password", 0)), "Error Protecting Your File");
-        EXPECT_TRUE(SameBytes("archive", before, ReadWholeFile(map)));
+        const MapBefore before = ReadBefore(map);
+        EXPECT_EQ(ToAnsi(Protect(u"password", 0)), "File Protected Sucessfully");
+        ExpectProtectedLayout(map, before, u"password");
+        EXPECT_GT(FreeHashEntries(map), room);
         EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{map.filename().string()});
     }
 }
@@ -310,9 +312,8 @@ TEST(ProtectRealMaps, EveryFixtureMapIsProtectedOrRefusedAsItsFilesSay) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-// 16 hash entries for 15 files: the trigger file's rename found room, the adds after it did
-// not, and the trigger file was left under a random name.
-TEST(ProtectRealMaps, LostTempleHasNoRoomForTheLayoutAndStaysAsItWas) {
+// 16 hash entries for 15 files, every one of them listed: the table grows to take the layout.
+TEST(ProtectRealMaps, LostTempleGrowsItsHashTableForTheLayout) {
     SKIP_WITHOUT_FIXTURES();
     const fs::path fixture =
         FixturesFolder() / "Drake53__War3Net" / "Beta ROC-Beta ROC 100-(4)Lost Temple.w3m";
@@ -323,9 +324,9 @@ TEST(ProtectRealMaps, LostTempleHasNoRoomForTheLayoutAndStaysAsItWas) {
     const fs::path map = folder / "Lost Temple.w3m";
     CopyFixture(fixture, map);
     ASSERT_LT(FreeHashEntries(map), 4u);
-    const std::string before = ReadWholeFile(map);
-    EXPECT_EQ(ProtectMap(FromAnsi(map.string()), u"map maker"), 0);
-    EXPECT_TRUE(SameBytes("map", before, ReadWholeFile(map)));
+    const MapBefore before = ReadBefore(map);
+    EXPECT_NE(ProtectMap(FromAnsi(map.string()), u"map maker"), 0);
+    ExpectProtectedLayout(map, before, u"map maker");
     EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{"Lost Temple.w3m"});
 }
 

@@ -13,32 +13,34 @@ namespace mpq {
 
 namespace {
 
-// Fenwright's temporary files are hidden and end in one of these and six random characters:
-// the archive's new version, the shell's copy, and a protection's working copy.
-bool IsTemporaryName(const std::string& name) {
-    constexpr std::size_t kRandom = 6;
-    if (name.size() <= kRandom || name[0] != '.') {
-        return false;
+constexpr std::string_view kInfix = ".fenwright-compact-";
+constexpr std::size_t kRandom = 6;
+
+// The archive a temporary file of ours was made for: ".NAME.fenwright-compact-XXXXXX" with six
+// letters or digits, as mkstemp makes them. Anything else is someone else's file.
+std::string ArchiveNameOf(const std::string& name) {
+    if (name.size() < 1 + kInfix.size() + kRandom + 1 || name[0] != '.') {
+        return {};
     }
     for (std::size_t i = name.size() - kRandom; i < name.size(); ++i) {
         if (!std::isalnum(static_cast<unsigned char>(name[i]))) {
-            return false;
+            return {};
         }
     }
-    const std::string_view stem(name.data(), name.size() - kRandom);
-    for (const std::string_view ending : {"fenwright-", "fenwright-copy-", "fenwright-protect-"}) {
-        if (stem.size() >= ending.size() && stem.substr(stem.size() - ending.size()) == ending) {
-            return true;
-        }
+    const std::size_t infixAt = name.size() - kRandom - kInfix.size();
+    if (std::string_view(name).substr(infixAt, kInfix.size()) != kInfix) {
+        return {};
     }
-    return false;
+    return name.substr(1, infixAt - 1);
 }
 
 } // namespace
 
-void RemoveAbandonedTemporaries(const std::string& folder, const std::string& keep) {
-    // Between two steps of a protection its working copy is briefly unlocked (each step puts a
-    // new file in its place), so only files left alone for a while count as abandoned.
+std::string TemporaryNameStem(const std::string& name) {
+    return "." + name + std::string(kInfix);
+}
+
+void RemoveAbandonedTemporaries(const std::string& folder) {
     constexpr std::time_t kQuietSeconds = 10 * 60;
     const std::time_t oldest = std::time(nullptr) - kQuietSeconds;
     DIR* listing = ::opendir(folder.c_str());
@@ -47,7 +49,10 @@ void RemoveAbandonedTemporaries(const std::string& folder, const std::string& ke
     }
     while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
-        if (!IsTemporaryName(name) || name == keep) {
+        const std::string archive = ArchiveNameOf(name);
+        struct stat map {};
+        if (archive.empty() || ::stat((folder + "/" + archive).c_str(), &map) != 0 ||
+            !S_ISREG(map.st_mode)) {
             continue;
         }
         const std::string path = folder + "/" + name;

@@ -1,13 +1,17 @@
 #pragma once
-// Temporary files left beside the maps by a change, a copy or a protection that died midway.
+// Temporary files that a compaction left beside a map when it died midway.
 #include <string>
 
 namespace mpq {
 
-// Every writer holds a lock on its temporary file from creation to rename, so one that can be
-// locked and has not changed for ten minutes was left by a process that died midway (a kill, a
-// power cut) and would otherwise lie beside the maps for good, as large as a map. `keep` is the
-// file about to be changed: a protection's working copy, between two of its changes.
-void RemoveAbandonedTemporaries(const std::string& folder, const std::string& keep);
+// The start of a compaction's temporary name for the archive file `name`; mkstemp's six
+// characters follow.
+std::string TemporaryNameStem(const std::string& name);
+
+// A compaction holds a lock on its temporary file from creation to rename, so one of exactly
+// such a name, beside the map it was made for, that can be locked and has not changed for ten
+// minutes was left by a process that died midway (a kill, a power cut) and would otherwise lie
+// beside the maps for good, as large as a map.
+void RemoveAbandonedTemporaries(const std::string& folder);
 
 } // namespace mpq

@@ -1,39 +1,29 @@
 #include "platform/mpq/ArchiveSession.h"
 
-#include "platform/mpq/ArchiveWriter.h"
-#include "platform/mpq/Attributes.h"
+#include "platform/mpq/BlockCopy.h"
 #include "platform/mpq/Codec.h"
 #include "platform/mpq/Crypt.h"
+#include "platform/mpq/Header.h"
 #include "platform/mpq/ListFile.h"
-#include "platform/mpq/OutputFile.h"
-#include "platform/mpq/RewritePlan.h"
+#include "platform/mpq/RegionWriter.h"
 #include "platform/mpq/SectorReader.h"
+#include "platform/mpq/SectorWriter.h"
 #include "platform/mpq/Tables.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
-#include <numeric>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace mpq {
 
 namespace {
 
-constexpr std::uint32_t kStorageFlags =
-    kFileCompress | kFileImplode | kFileEncrypted | kFileAdjustKey;
-
-// Bytes made by the library itself (the fresh file list), kept alive with the plan.
-class OwnedBufferSource final : public DataSource {
-  public:
-    explicit OwnedBufferSource(std::vector<std::uint8_t> bytes)
-        : bytes_(std::move(bytes)), reader_(bytes_) {}
-    std::uint64_t Size() const override { return bytes_.size(); }
-    Status ReadNext(std::span<std::uint8_t> buffer) override { return reader_.ReadNext(buffer); }
-
-  private:
-    std::vector<std::uint8_t> bytes_;
-    BufferSource reader_;
-};
+constexpr std::size_t kLargestHashTable = 65536;
 
 HashEntry DeletedEntry() {
     HashEntry entry;
@@ -46,6 +36,14 @@ HashEntry DeletedEntry() {
 HashEntry EntryFor(const std::string& name, std::uint32_t blockIndex) {
     return HashEntry{HashName(name, HashType::NameA), HashName(name, HashType::NameB), 0, 0,
                      blockIndex};
+}
+
+std::uint64_t HashesOf(const std::string& name) {
+    return std::uint64_t(HashName(name, HashType::NameA)) << 32 | HashName(name, HashType::NameB);
+}
+
+std::uint64_t HashesOf(const HashEntry& entry) {
+    return std::uint64_t(entry.nameA) << 32 | entry.nameB;
 }
 
 // The longest name the format's tools handle (MAX_PATH less its terminator).
@@ -73,285 +71,467 @@ bool IsAttributesName(const std::string& name) {
     return SameArchivedName(name, kAttributesName);
 }
 
-char FoldedName(char c) {
-    if (c >= 'a' && c <= 'z') {
-        return static_cast<char>(c - 'a' + 'A');
+std::uint64_t NextPowerOfTwo(std::uint64_t value) {
+    std::uint64_t power = 1;
+    while (power < value) {
+        power <<= 1;
     }
-    return c == '/' ? '\\' : c;
-}
-
-// Orders names as the archive compares them, so that the same names end up side by side.
-bool FoldedLess(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<unsigned char>(FoldedName(x)) <
-               static_cast<unsigned char>(FoldedName(y));
-    });
+    return power;
 }
 
 } // namespace
 
-// What a call does to the tracked list: every spelling of `removed` leaves it, then `added` is
-// appended unless the list already has it. Kept apart from the list so that a change neither
-// copies the list nor touches it before it succeeds.
-struct ArchiveSession::ListChange {
-    std::optional<std::string> removed;
-    std::optional<std::string> added;
+// ---------------------------------------------------------------------------------------------
+// Opening
 
-    bool Removes(const std::string& listed) const {
-        return removed && SameArchivedName(listed, *removed);
+ArchiveSession::ArchiveSession(std::string path, int fd, bool writable, bool keepListFile,
+                               SessionOptions options)
+    : path_(std::move(path)), fd_(fd), writable_(writable), keepListFile_(keepListFile),
+      options_(std::move(options)) {
+    file_ = DescriptorFile(fd_);
+    if (options_.wrapFile) {
+        file_ = options_.wrapFile(std::move(file_));
     }
+}
 
-    // The list as it will be, without copying its names.
-    std::vector<const std::string*> Apply(const std::vector<std::string>& names) const {
-        std::vector<const std::string*> result;
-        result.reserve(names.size() + 1);
-        bool addedListed = false;
-        for (const auto& listed : names) {
-            if (Removes(listed)) {
-                continue;
+ArchiveSession::~ArchiveSession() {
+    if (tx_.started || tx_.dirty) {
+        Abort();
+    }
+    if (fd_ >= 0) {
+        ::close(fd_); // releases the lock
+    }
+}
+
+namespace {
+
+// The archive file opened and locked. A compaction replaces the file under its name, so the
+// lock counts only when the name still leads to the file that was locked.
+Result<std::pair<int, bool>> OpenLocked(const std::string& path,
+                                        std::chrono::milliseconds lockWait) {
+    const auto deadline = std::chrono::steady_clock::now() + lockWait;
+    for (;;) {
+        bool writable = true;
+        // O_NONBLOCK keeps a fifo from waiting for a writer; it changes nothing for files.
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+            writable = false;
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        }
+        if (fd < 0) {
+            return Fail(path + ": " + std::strerror(errno));
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return Fail(path + ": not a regular file");
+        }
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) {
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        }
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                ::close(fd);
+                return Fail(path + ": cannot lock the archive: " + std::strerror(errno));
             }
-            addedListed = addedListed || (added && SameArchivedName(listed, *added));
-            result.push_back(&listed);
-        }
-        if (added && !addedListed) {
-            result.push_back(&*added);
-        }
-        return result;
-    }
-
-    void ApplyTo(std::vector<std::string>& names) const {
-        if (removed) {
-            std::erase_if(names, [&](const std::string& listed) { return Removes(listed); });
-        }
-        if (added && std::none_of(names.begin(), names.end(), [&](const std::string& listed) {
-                return SameArchivedName(listed, *added);
-            })) {
-            names.push_back(*added);
-        }
-    }
-};
-
-struct ArchiveSession::Draft {
-    std::vector<HashEntry> hash;
-    std::vector<PlannedBlock> blocks;
-    std::optional<AttributesFile> oldAttributes;
-
-    std::size_t References(std::uint32_t blockIndex) const {
-        std::size_t count = 0;
-        for (const auto& entry : hash) {
-            count += entry.InUse() && entry.blockIndex == blockIndex;
-        }
-        return count;
-    }
-
-    // The entry gets a new block; it takes the old block's place in the order when no other
-    // entry shares that block.
-    void ReplaceBlockOf(std::uint32_t slot, PlannedBlock block) {
-        std::uint32_t old = hash[slot].blockIndex;
-        if (References(old) == 1) {
-            blocks[old] = std::move(block);
-            return;
-        }
-        blocks.push_back(std::move(block));
-        hash[slot].blockIndex = static_cast<std::uint32_t>(blocks.size() - 1);
-    }
-
-    // How a block is stored, to store its replacement alike.
-    std::uint32_t StorageFlagsOf(const MpqArchive& archive, std::uint32_t blockIndex) const {
-        const PlannedBlock& block = blocks[blockIndex];
-        if (block.copy) {
-            return archive.BlockTable()[block.copy->sourceIndex].flags & kStorageFlags;
-        }
-        if (block.fresh) {
-            return block.fresh->options.flags & kStorageFlags;
-        }
-        return block.attributesStoreFlags;
-    }
-
-    // The plan with unreferenced blocks dropped and the rest numbered in their order. The
-    // draft's tables are moved into it, not copied: they are the largest part of a change.
-    RewritePlan TakePlan() {
-        RewritePlan plan;
-        std::vector<std::uint32_t> newIndex(blocks.size(), kHashEmpty);
-        std::vector<bool> used(blocks.size(), false);
-        for (const auto& entry : hash) {
-            if (entry.InUse()) {
-                used[entry.blockIndex] = true;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::close(fd);
+                return Fail("another change of this archive is under way");
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            if (!used[i]) {
-                continue;
-            }
-            newIndex[i] = static_cast<std::uint32_t>(kept);
-            if (kept != i) {
-                blocks[kept] = std::move(blocks[i]);
-            }
-            ++kept;
+        struct stat named {};
+        if (::stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino) {
+            return std::pair{fd, writable};
         }
-        blocks.resize(kept);
-        plan.blocks = std::move(blocks);
-        plan.hashTable = std::move(hash);
-        for (auto& entry : plan.hashTable) {
-            if (entry.InUse()) {
-                entry.blockIndex = newIndex[entry.blockIndex];
-            }
+        ::close(fd); // replaced while we waited: lock the file that is there now
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return Fail("another change of this archive is under way");
         }
-        if (oldAttributes) {
-            plan.attributesFlags = oldAttributes->flags;
-            plan.oldAttributes = std::move(oldAttributes->entries);
-        }
-        return plan;
     }
-};
+}
 
-ArchiveSession::ArchiveSession(std::string path, bool keepListFile, MpqArchive archive)
-    : path_(std::move(path)), keepListFile_(keepListFile),
-      archive_(std::make_unique<MpqArchive>(std::move(archive))) {}
+} // namespace
 
-Result<std::unique_ptr<ArchiveSession>> ArchiveSession::Open(const std::string& path,
-                                                             bool keepListFile) {
-    auto archive = MpqArchive::Open(path);
-    if (!archive) {
-        return archive.error();
+Result<std::unique_ptr<ArchiveSession>>
+ArchiveSession::Open(const std::string& path, bool keepListFile, const SessionOptions& options) {
+    if (path.empty()) {
+        return Fail("empty path");
+    }
+    auto locked = OpenLocked(path, options.lockWait);
+    if (!locked) {
+        return locked.error();
     }
     std::unique_ptr<ArchiveSession> session(
-        new ArchiveSession(path, keepListFile, std::move(*archive)));
-    if (session->archive_->Contains(kListFileName)) {
-        session->listAtOpen_ = true;
-        if (auto names = session->archive_->ListFileNames()) {
-            session->listNames_ = std::move(*names);
-        }
+        new ArchiveSession(path, locked->first, locked->second, keepListFile, options));
+    if (auto status = session->Load(); !status) {
+        return status.error();
     }
     return session;
 }
 
-bool ArchiveSession::Contains(const std::string& name) const {
-    return archive_->Contains(name);
-}
-
-void ArchiveSession::RememberName(const std::string& name) {
-    for (const auto& known : knownNames_) {
-        if (known == name) {
-            return;
-        }
+Status ArchiveSession::Load() {
+    auto source = ByteSource::Duplicate(fd_);
+    if (!source) {
+        return source.error();
     }
-    knownNames_.push_back(name);
+    identity_ = source->Identity();
+    auto archive = MpqArchive::Open(std::move(*source));
+    if (!archive) {
+        return archive.error();
+    }
+    layout_ = archive->Layout();
+    hash_ = archive->HashTable();
+    blocks_ = archive->BlockTable();
+    auto raw = archive->Source().ReadBytes(layout_.archiveOffset, kHeaderSize);
+    if (!raw) {
+        return raw.error();
+    }
+    std::copy(raw->begin(), raw->end(), header_.begin());
+    view_ = std::make_unique<MpqArchive>(std::move(*archive));
+    listAtOpen_ = view_->Contains(kListFileName);
+    listNames_.reset();
+    attributesRead_ = false;
+    attributes_.reset();
+    record_.reset();
+    recovered_ = false;
+    return Ok();
 }
 
-ArchiveSession::Draft ArchiveSession::StartDraft() const {
-    const MpqArchive& archive = *archive_;
-    const auto& blockTable = archive.BlockTable();
-    Draft draft;
-    draft.hash = archive.HashTable();
-    // Only a size that fits the block table can be parsed: a larger one, however well it
-    // compresses, is not read.
-    if (auto slot = archive.FindEntry(kAttributesName)) {
-        std::uint32_t index = draft.hash[*slot].blockIndex;
-        if (index < blockTable.size() &&
-            blockTable[index].fileSize <= LargestAttributesSize(blockTable.size())) {
-            if (auto bytes = archive.ReadEntry(*slot, kAttributesName)) {
-                draft.oldAttributes = ParseAttributes(*bytes, blockTable.size());
+void ArchiveSession::RefreshView() {
+    auto source = ByteSource::Duplicate(fd_);
+    if (!source) {
+        return;
+    }
+    std::vector<HashEntry> hash = view_->HashTable();
+    std::vector<BlockEntry> blocks = view_->BlockTable();
+    view_ = std::make_unique<MpqArchive>(
+        MpqArchive::FromParts(std::move(*source), layout_, std::move(hash), std::move(blocks)));
+}
+
+bool ArchiveSession::Contains(const std::string& name) const {
+    return view_->Contains(name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the draft knows
+
+const std::vector<std::string>& ArchiveSession::ListNames() {
+    if (!listNames_) {
+        listNames_.emplace();
+        listReadable_ = false;
+        if (listAtOpen_) {
+            // Read from the committed tables: the draft may have renamed the list away.
+            auto committed = ByteSource::Duplicate(fd_);
+            if (committed) {
+                MpqArchive archive =
+                    MpqArchive::FromParts(std::move(*committed), layout_, hash_, blocks_);
+                if (auto text = archive.ListFileText()) {
+                    listNames_ = ParseListFile(*text);
+                    listText_ = std::move(*text);
+                    listReadable_ = true;
+                }
             }
         }
     }
-    // Room for what a change adds without regrowing: a new file, a fresh list and attributes.
-    draft.blocks.reserve(blockTable.size() + 3);
-    draft.blocks.resize(blockTable.size());
-    bool anyEncrypted = false;
-    for (std::uint32_t i = 0; i < blockTable.size(); ++i) {
-        draft.blocks[i].copy = CopiedBlock{i, nullptr, nullptr};
-        anyEncrypted = anyEncrypted || (blockTable[i].flags & kFileEncrypted);
-    }
+    return *listNames_;
+}
 
-    // Names matter only as keys of encrypted files, so only those get one. A name's two
-    // hashes, sorted, find the files it names; the first name learnt for them wins.
-    using Known = std::pair<std::uint64_t, const std::string*>;
-    std::vector<Known> names;
+const std::optional<AttributesFile>& ArchiveSession::OldAttributes() {
+    if (!attributesRead_) {
+        attributesRead_ = true;
+        auto slot = FindInHashTable(hash_, kAttributesName);
+        // Only a size that fits the block table can be parsed: a larger one, however well it
+        // compresses, is not read.
+        if (slot && hash_[*slot].Block() < blocks_.size() &&
+            blocks_[hash_[*slot].Block()].fileSize <= LargestAttributesSize(blocks_.size())) {
+            auto committed = ByteSource::Duplicate(fd_);
+            if (committed) {
+                MpqArchive archive =
+                    MpqArchive::FromParts(std::move(*committed), layout_, hash_, blocks_);
+                if (auto bytes = archive.ReadEntry(*slot, kAttributesName)) {
+                    attributes_ = ParseAttributes(*bytes, blocks_.size());
+                    attributesBytes_ = std::move(*bytes);
+                }
+            }
+        }
+    }
+    return attributes_;
+}
+
+std::size_t ArchiveSession::References(std::uint32_t blockIndex) const {
+    std::size_t count = 0;
+    for (const auto& entry : view_->HashTable()) {
+        count += entry.InUse() && entry.Block() == blockIndex;
+    }
+    return count;
+}
+
+// A block entry for a new file: one that a delete cleared and no entry names, else a new one.
+std::uint32_t ArchiveSession::NewBlockIndex() {
+    auto& blocks = view_->EditBlockTable();
+    std::vector<bool> named(blocks.size(), false);
+    for (const auto& entry : view_->HashTable()) {
+        if (entry.InUse() && entry.Block() < blocks.size()) {
+            named[entry.Block()] = true;
+        }
+    }
+    for (std::uint32_t i = 0; i < blocks.size(); ++i) {
+        if (!named[i] && blocks[i] == BlockEntry{}) {
+            return i;
+        }
+    }
+    blocks.push_back(BlockEntry{});
+    return static_cast<std::uint32_t>(blocks.size() - 1);
+}
+
+Region ArchiveSession::RangeOf(const BlockEntry& block) const {
+    const std::uint64_t start = FilePosition(layout_, block.offset);
+    return Region{start, block.storedSize};
+}
+
+void ArchiveSession::FreeBlock(std::uint32_t blockIndex) {
+    auto& blocks = view_->EditBlockTable();
+    if (blockIndex >= blocks.size()) {
+        return;
+    }
+    tx_.candidates.Add(RangeOf(blocks[blockIndex]));
+    blocks[blockIndex] = BlockEntry{};
+    tx_.attributes[blockIndex] = FileAttributes{};
+}
+
+Result<std::uint32_t> ArchiveSession::SlotFor(const std::string& name) {
+    if (auto slot = FreeSlotFor(view_->HashTable(), name)) {
+        return *slot;
+    }
+    if (auto grown = GrowHashTable(); !grown) {
+        return grown.error();
+    }
+    if (auto slot = FreeSlotFor(view_->HashTable(), name)) {
+        return *slot;
+    }
+    return Fail("the hash table is full");
+}
+
+// A full table grows to the next power of two when every file's name is known: entries go
+// where their names lead in the larger table, each as it was, in their old order.
+Status ArchiveSession::GrowHashTable() {
+    const auto& table = view_->HashTable();
+    if (table.size() >= kLargestHashTable) {
+        return Fail("the hash table is full and can't grow past 65536 entries");
+    }
+    std::vector<std::pair<std::uint64_t, const std::string*>> names;
     static const std::string internalNames[] = {kListFileName, kAttributesName, "(signature)"};
-    auto learn = [&](const std::string& name) {
-        names.emplace_back(std::uint64_t(HashName(name, HashType::NameA)) << 32 |
-                               HashName(name, HashType::NameB),
-                           &name);
-    };
-    if (anyEncrypted) {
-        names.reserve(std::size(internalNames) + listNames_.size() + knownNames_.size());
-        for (const auto& name : internalNames) {
-            learn(name);
-        }
-        for (const auto& name : listNames_) {
-            learn(name);
-        }
-        for (const auto& name : knownNames_) {
-            learn(name);
-        }
-        std::stable_sort(names.begin(), names.end(),
-                         [](const Known& a, const Known& b) { return a.first < b.first; });
+    auto learn = [&](const std::string& name) { names.emplace_back(HashesOf(name), &name); };
+    for (const auto& name : internalNames) {
+        learn(name);
     }
+    for (const auto& name : ListNames()) {
+        learn(name);
+    }
+    for (const auto& name : knownNames_) {
+        learn(name);
+    }
+    for (const auto& name : tx_.names) {
+        learn(name);
+    }
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t unnamed = 0;
+    std::vector<const std::string*> entryNames(table.size(), nullptr);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (!table[i].InUse()) {
+            continue;
+        }
+        auto known =
+            std::lower_bound(names.begin(), names.end(), HashesOf(table[i]),
+                             [](const auto& a, std::uint64_t hashes) { return a.first < hashes; });
+        if (known != names.end() && known->first == HashesOf(table[i])) {
+            entryNames[i] = known->second;
+        } else {
+            ++unnamed;
+        }
+    }
+    if (unnamed > 0) {
+        return Fail("the hash table is full and " + std::to_string(unnamed) +
+                    (unnamed == 1 ? " file has" : " files have") + " no known name");
+    }
+    const std::size_t size =
+        std::min<std::uint64_t>(kLargestHashTable, NextPowerOfTwo(std::uint64_t(table.size()) + 1));
+    HashEntry unused{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFF, 0xFFFF, kHashEmpty};
+    std::vector<HashEntry> grown(size, unused);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (!entryNames[i]) {
+            continue;
+        }
+        auto slot = FreeSlotFor(grown, *entryNames[i]);
+        if (!slot) {
+            return Fail("the hash table is full");
+        }
+        grown[*slot] = table[i];
+    }
+    view_->EditHashTable() = std::move(grown);
+    return Ok();
+}
 
-    for (auto& entry : draft.hash) {
-        if (!entry.InUse()) {
-            continue;
-        }
-        // An entry that points at no readable block is dropped: left in place, a later block
-        // could take its index and give the name another file's data.
-        if (entry.blockIndex >= blockTable.size() ||
-            !BlockStart(archive.Source(), archive.Layout(), blockTable[entry.blockIndex])) {
-            entry = DeletedEntry();
-            continue;
-        }
-        auto& copy = *draft.blocks[entry.blockIndex].copy;
-        if (copy.name || !(blockTable[entry.blockIndex].flags & kFileEncrypted)) {
-            continue;
-        }
-        const std::uint64_t key = std::uint64_t(entry.nameA) << 32 | entry.nameB;
-        auto known = std::lower_bound(names.begin(), names.end(), key,
-                                      [](const Known& a, std::uint64_t k) { return a.first < k; });
-        if (known != names.end() && known->first == key) {
-            copy.name = std::make_unique<std::string>(*known->second);
+// ---------------------------------------------------------------------------------------------
+// The calls
+
+Status ArchiveSession::Prepare() {
+    if (!writable_) {
+        return Fail(path_ + ": the archive file is not writable");
+    }
+    if (layout_.hashTableCut) {
+        return Fail("the archive's hash table runs past the end of the file");
+    }
+    if (tx_.failed) {
+        return Fail("an earlier change of this group failed");
+    }
+    if (!recovered_) {
+        if (auto status = Recover(); !status) {
+            return status;
         }
     }
-    return draft;
+    if (!tx_.started) {
+        tx_ = Transaction{};
+        tx_.started = true;
+        tx_.baseSize = view_->Source().Size();
+        tx_.appendAt = tx_.baseSize;
+        if (record_) {
+            tx_.free = record_->free;
+        }
+    }
+    return Ok();
+}
+
+// Ends one call: outside a group a call is its own transaction.
+Status ArchiveSession::Finish(Status status) {
+    if (inGroup_) {
+        // Each call of a group sees the archive as the calls before it left it, their fresh
+        // list included.
+        if (status) {
+            status = WriteFreshList();
+        }
+        tx_.failed = tx_.failed || !status;
+        RefreshView();
+        return status;
+    }
+    if (!status) {
+        Abort();
+        return status;
+    }
+    return Commit();
+}
+
+ArchiveSession::Placement ArchiveSession::Place(std::uint64_t length) {
+    if (auto offset = tx_.free.Take(length)) {
+        return Placement{*offset, length, true};
+    }
+    return Placement{tx_.appendAt, UINT64_MAX - tx_.appendAt, false};
+}
+
+void ArchiveSession::Placed(const Placement& placement, std::uint64_t written) {
+    tx_.dirty = tx_.dirty || written > 0;
+    if (placement.fromFree) {
+        tx_.reused.Add(Region{placement.offset, written});
+        // What the bytes did not need is still zero: it stays free.
+        tx_.free.Add(Region{placement.offset + written, placement.limit - written});
+    } else {
+        tx_.appendAt = std::max(tx_.appendAt, placement.offset + written);
+    }
+}
+
+Result<BlockEntry> ArchiveSession::StoreNew(DataSource& source, const std::string& name,
+                                            std::uint32_t flags, std::uint8_t mask,
+                                            int audioQuality, FileAttributes* attributes) {
+    const Placement placement = Place(LargestStoredSize(source.Size(), layout_.sectorSize));
+    RegionWriter writer(*file_, placement.offset, placement.limit);
+    StoreOptions options;
+    options.flags = flags;
+    options.mask = mask;
+    options.audioQuality = audioQuality;
+    options.archivedName = name;
+    auto stored = StoreFile(writer, layout_.archiveOffset, layout_.sectorSize, source, options);
+    auto finished = writer.Finish();
+    Placed(placement, writer.Written());
+    if (!stored) {
+        return stored.error();
+    }
+    if (!finished) {
+        return finished.error();
+    }
+    if (attributes) {
+        *attributes = stored->attributes;
+    }
+    return stored->block;
+}
+
+Result<std::pair<std::uint64_t, std::uint64_t>>
+ArchiveSession::WriteBytes(std::span<const std::uint8_t> bytes) {
+    const Placement placement = Place(bytes.size());
+    RegionWriter writer(*file_, placement.offset, placement.limit);
+    auto written = writer.Write(bytes);
+    if (written) {
+        written = writer.Finish();
+    }
+    Placed(placement, writer.Written());
+    if (!written) {
+        return written.error();
+    }
+    return std::pair{placement.offset, std::uint64_t(bytes.size())};
 }
 
 Status ArchiveSession::Add(DataSource& source, const std::string& name, const AddRequest& request) {
     if (auto valid = CheckNewName(name); !valid) {
         return valid;
     }
-    Draft draft = StartDraft();
-    PlannedBlock block;
-    FreshBlock fresh;
-    fresh.source = std::shared_ptr<DataSource>(&source, [](DataSource*) {});
-    fresh.options.flags = (request.compress && request.mask ? kFileCompress : 0) |
-                          (request.implode ? kFileImplode : 0) |
-                          (request.encrypt ? kFileEncrypted : 0) |
-                          (request.encrypt && request.adjustKey ? kFileAdjustKey : 0);
-    fresh.options.mask = request.mask;
-    fresh.options.audioQuality = request.audioQuality;
-    fresh.options.archivedName = name;
-    block.fresh = std::make_unique<FreshBlock>(std::move(fresh));
-
-    if (auto existing = FindInHashTable(draft.hash, name)) {
-        if (!request.replace) {
-            return Fail("the archive already holds the name");
+    if (auto ready = Prepare(); !ready) {
+        return ready;
+    }
+    auto existing = FindInHashTable(view_->HashTable(), name);
+    if (existing && !request.replace) {
+        return Finish(Fail("a file named " + name + " is already in the archive"));
+    }
+    std::optional<std::uint32_t> slot = existing;
+    if (!slot) {
+        auto free = SlotFor(name);
+        if (!free) {
+            return Finish(free.error());
         }
-        draft.ReplaceBlockOf(*existing, std::move(block));
+        slot = *free;
+    }
+    tx_.names.push_back(name);
+    const std::uint32_t flags = (request.compress && request.mask ? kFileCompress : 0) |
+                                (request.implode ? kFileImplode : 0) |
+                                (request.encrypt ? kFileEncrypted : 0) |
+                                (request.encrypt && request.adjustKey ? kFileAdjustKey : 0);
+    FileAttributes attributes;
+    auto block = StoreNew(source, name, flags, request.mask, request.audioQuality, &attributes);
+    if (!block) {
+        return Finish(block.error());
+    }
+    auto& hash = view_->EditHashTable();
+    auto& blocks = view_->EditBlockTable();
+    std::uint32_t index = 0;
+    if (existing && hash[*slot].Block() < blocks.size() && References(hash[*slot].Block()) == 1) {
+        index = hash[*slot].Block();
+        FreeBlock(index);
     } else {
-        auto slot = FreeSlotFor(draft.hash, name);
-        if (!slot) {
-            return Fail("the hash table is full");
+        index = NewBlockIndex();
+        if (existing) {
+            hash[*slot].blockIndex = index;
+        } else {
+            hash[*slot] = EntryFor(name, index);
         }
-        draft.blocks.push_back(std::move(block));
-        draft.hash[*slot] = EntryFor(name, static_cast<std::uint32_t>(draft.blocks.size() - 1));
     }
-    ListChange change;
-    change.added = name;
-    auto status = Commit(draft, change, IsListName(name), IsAttributesName(name));
-    if (status) {
-        RememberName(name);
-    }
-    return status;
+    blocks[index] = *block;
+    tx_.attributes[index] = attributes;
+    tx_.listEdits.emplace_back(std::nullopt, name);
+    tx_.namedList = tx_.namedList || IsListName(name);
+    tx_.namedAttributes = tx_.namedAttributes || IsAttributesName(name);
+    return Finish(Ok());
 }
 
 Status ArchiveSession::Rename(const std::string& oldName, const std::string& newName) {
@@ -361,183 +541,119 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
     if (auto valid = CheckNewName(newName); !valid) {
         return valid;
     }
-    Draft draft = StartDraft();
-    auto slot = FindInHashTable(draft.hash, oldName);
+    auto slot = FindInHashTable(view_->HashTable(), oldName);
     if (!slot) {
-        return Fail("no such file");
+        return Fail("there is no file named " + oldName + " in the archive");
     }
-    ListChange change;
-    change.removed = oldName;
-    change.added = newName;
-
-    auto target = FindInHashTable(draft.hash, newName);
+    auto target = FindInHashTable(view_->HashTable(), newName);
     if (target && *target != *slot) {
-        return Fail("another file has the new name");
+        return Fail("a file named " + newName + " is already in the archive");
     }
-    if (!target) {
-        HashEntry moved = draft.hash[*slot];
-        draft.hash[*slot] = DeletedEntry();
-        auto newSlot = FreeSlotFor(draft.hash, newName);
-        if (!newSlot) {
-            return Fail("the hash table is full");
+    if (target) {
+        // Same hashes, so the same file and key: only a list can show the new spelling.
+        if (!(keepListFile_ && listAtOpen_ && !listDeleted_)) {
+            return Ok();
         }
-        HashEntry renamed = EntryFor(newName, moved.blockIndex);
-        renamed.language = moved.language;
-        renamed.platform = moved.platform;
-        draft.hash[*newSlot] = renamed;
-        PlannedBlock& block = draft.blocks[moved.blockIndex];
-        if (block.copy) {
-            if (!block.copy->name) {
-                block.copy->name = std::make_unique<std::string>(oldName);
+        if (auto ready = Prepare(); !ready) {
+            return ready;
+        }
+        tx_.listEdits.emplace_back(oldName, newName);
+        tx_.names.push_back(newName);
+        return Finish(Ok());
+    }
+    if (auto ready = Prepare(); !ready) {
+        return ready;
+    }
+    auto& hash = view_->EditHashTable();
+    const HashEntry moved = hash[*slot];
+    hash[*slot] = DeletedEntry();
+    auto newSlot = SlotFor(newName);
+    if (!newSlot) {
+        return Finish(newSlot.error());
+    }
+    auto& table = view_->EditHashTable();
+    HashEntry renamed = moved;
+    renamed.nameA = HashName(newName, HashType::NameA);
+    renamed.nameB = HashName(newName, HashType::NameB);
+    // An encrypted file's key comes from its name: its bytes go again, under the new key.
+    const std::uint32_t index = moved.Block();
+    const auto& blocks = view_->BlockTable();
+    if (index < blocks.size() && (blocks[index].flags & kFileEncrypted) &&
+        blocks[index].storedSize > 0 &&
+        FileKey(oldName, 0, 0, false) != FileKey(newName, 0, 0, false)) {
+        const bool shared = References(index) > 0; // the old entry is gone already
+        const Placement placement = Place(blocks[index].storedSize);
+        RegionWriter writer(*file_, placement.offset, placement.limit);
+        auto offset = placement.offset - layout_.archiveOffset;
+        if (offset > 0xFFFFFFFFu) {
+            Placed(placement, 0);
+            return Finish(Fail("archive too large for the format"));
+        }
+        auto copied = CopyBlock(*view_, index, &oldName, &newName,
+                                static_cast<std::uint32_t>(offset), writer);
+        auto finished = writer.Finish();
+        Placed(placement, writer.Written());
+        if (!copied || !finished) {
+            return Finish(!copied ? Status(copied.error()) : finished);
+        }
+        auto& editable = view_->EditBlockTable();
+        if (shared) {
+            const std::uint32_t copy = NewBlockIndex();
+            editable[copy] = *copied;
+            renamed.blockIndex = copy;
+            if (const auto& old = OldAttributes(); old && index < old->entries.size()) {
+                tx_.attributes[copy] = old->entries[index];
             }
-            block.copy->newName = std::make_unique<std::string>(newName);
+        } else {
+            tx_.candidates.Add(RangeOf(editable[index]));
+            editable[index] = *copied;
         }
-    } else if (!(keepListFile_ && listAtOpen_ && !listDeleted_)) {
-        // Same hash, so the same file and key: only a list could show the new spelling.
-        change.ApplyTo(listNames_);
-        return Ok();
     }
-    auto status = Commit(draft, change, IsListName(newName), IsAttributesName(newName));
-    if (status) {
-        RememberName(newName);
-    }
-    return status;
+    table[*newSlot] = renamed;
+    tx_.listEdits.emplace_back(oldName, newName);
+    tx_.names.push_back(newName);
+    tx_.namedList = tx_.namedList || IsListName(newName);
+    tx_.namedAttributes = tx_.namedAttributes || IsAttributesName(newName);
+    return Finish(Ok());
 }
 
 Status ArchiveSession::Delete(const std::string& name) {
     if (name.empty()) {
         return Fail("empty archived name");
     }
-    Draft draft = StartDraft();
-    auto slot = FindInHashTable(draft.hash, name);
+    auto slot = FindInHashTable(view_->HashTable(), name);
     if (!slot) {
-        return Fail("no such file");
+        return Fail("there is no file named " + name + " in the archive");
     }
-    draft.hash[*slot] = DeletedEntry();
-    ListChange change;
-    change.removed = name;
-    bool deletesList = IsListName(name);
-    if (deletesList) {
-        listDeleted_ = true; // final: no fresh list is written from now on
+    if (auto ready = Prepare(); !ready) {
+        return ready;
     }
-    auto status = Commit(draft, change, deletesList, false);
-    if (!status && deletesList) {
-        listDeleted_ = false;
+    auto& hash = view_->EditHashTable();
+    const std::uint32_t index = hash[*slot].Block();
+    hash[*slot] = DeletedEntry();
+    if (index < view_->BlockTable().size() && References(index) == 0) {
+        FreeBlock(index);
     }
-    return status;
+    tx_.listEdits.emplace_back(name, std::nullopt);
+    if (IsListName(name)) {
+        tx_.listDeleted = true; // final: no fresh list is written from now on
+        tx_.namedList = true;
+    }
+    tx_.namedAttributes = tx_.namedAttributes || IsAttributesName(name);
+    return Finish(Ok());
 }
 
-Status ArchiveSession::Commit(Draft& draft, const ListChange& listChange, bool callNamedList,
-                              bool callNamedAttributes) {
-    const MpqArchive& archive = *archive_;
-    if (keepListFile_ && listAtOpen_ && !listDeleted_ && !callNamedList) {
-        PlannedBlock list;
-        FreshBlock fresh;
-        fresh.source = std::make_shared<OwnedBufferSource>(FreshListText(draft, listChange));
-        fresh.options.mask = kMaskPkware;
-        fresh.options.archivedName = kListFileName;
-        auto slot = FindInHashTable(draft.hash, kListFileName);
-        fresh.options.flags = slot ? draft.StorageFlagsOf(archive, draft.hash[*slot].blockIndex)
-                                   : (kFileCompress | kFileEncrypted | kFileAdjustKey);
-        list.fresh = std::make_unique<FreshBlock>(std::move(fresh));
-        if (slot) {
-            draft.ReplaceBlockOf(*slot, std::move(list));
-        } else if (auto freeSlot = FreeSlotFor(draft.hash, kListFileName)) {
-            draft.blocks.push_back(std::move(list));
-            draft.hash[*freeSlot] =
-                EntryFor(kListFileName, static_cast<std::uint32_t>(draft.blocks.size() - 1));
-        }
-    }
-    if (draft.oldAttributes && !callNamedAttributes) {
-        if (auto slot = FindInHashTable(draft.hash, kAttributesName)) {
-            PlannedBlock made;
-            made.isAttributesFile = true;
-            made.attributesStoreFlags = draft.StorageFlagsOf(archive, draft.hash[*slot].blockIndex);
-            draft.ReplaceBlockOf(*slot, std::move(made));
-        }
-    }
-
-    // The new file replaces the old by a rename, which only the folder's permission governs:
-    // the caller must be allowed to write the archive itself (a link's target).
-    if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
-        return Fail(path_ + ": the archive file is not writable");
-    }
-
-    {
-        // Scoped so that the plan is gone before the new archive's tables are read.
-        RewritePlan plan = draft.TakePlan();
-        auto output = OutputFile::CreateBeside(path_);
-        if (!output) {
-            return output.error();
-        }
-        if (auto status = WriteArchive(archive, plan, *output); !status) {
-            return status;
-        }
-        const FileIdentity& original = archive.Source().Identity();
-        if (auto status = output->Commit(original, original.mode); !status) {
-            return status;
-        }
-    }
-
-    listChange.ApplyTo(listNames_);
-    if (auto reopened = MpqArchive::Open(path_)) {
-        archive_ = std::make_unique<MpqArchive>(std::move(*reopened));
-    }
-    return Ok();
+void ArchiveSession::BeginGroup() {
+    inGroup_ = true;
 }
 
-std::vector<std::uint8_t> ArchiveSession::FreshListText(const Draft& draft,
-                                                        const ListChange& listChange) const {
-    // Names of files the archive holds, each once (the first spelling), one a line.
-    // Only names whose two hashes some entry holds are probed for: in a table without an empty
-    // entry a probe for an absent name walks the whole table, once per listed name.
-    std::vector<std::uint64_t> held;
-    for (const auto& entry : draft.hash) {
-        if (entry.InUse()) {
-            held.push_back(std::uint64_t(entry.nameA) << 32 | entry.nameB);
-        }
+Status ArchiveSession::EndGroup(bool commit) {
+    inGroup_ = false;
+    if (!commit || tx_.failed) {
+        Abort();
+        return commit ? Fail("a change of the group failed") : Ok();
     }
-    std::sort(held.begin(), held.end());
-    auto mayHold = [&](const std::string& name) {
-        std::uint64_t hashes =
-            std::uint64_t(HashName(name, HashType::NameA)) << 32 | HashName(name, HashType::NameB);
-        return std::binary_search(held.begin(), held.end(), hashes);
-    };
-    std::vector<const std::string*> present;
-    for (const std::string* name : listChange.Apply(listNames_)) {
-        if (!IsListName(*name) && mayHold(*name) && FindInHashTable(draft.hash, *name)) {
-            present.push_back(name);
-        }
-    }
-    std::vector<std::uint32_t> order(present.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return FoldedLess(*present[a], *present[b]);
-    });
-    std::vector<bool> repeated(present.size(), false);
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        if (SameArchivedName(*present[order[i]], *present[order[i - 1]])) {
-            repeated[order[i]] = true;
-        }
-    }
-
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < present.size(); ++i) {
-        if (!repeated[i]) {
-            length += present[i]->size() + 2;
-        }
-    }
-    std::vector<std::uint8_t> text;
-    text.reserve(length);
-    for (std::size_t i = 0; i < present.size(); ++i) {
-        if (repeated[i]) {
-            continue;
-        }
-        text.insert(text.end(), present[i]->begin(), present[i]->end());
-        text.push_back('\r');
-        text.push_back('\n');
-    }
-    return text;
+    return Commit();
 }
 
 } // namespace mpq

@@ -18,6 +18,9 @@ FileIdentity IdentityFrom(const struct stat& info) {
     identity.modifiedSeconds = info.st_mtim.tv_sec;
     identity.modifiedNanoseconds = info.st_mtim.tv_nsec;
     identity.mode = info.st_mode;
+    identity.owner = info.st_uid;
+    identity.group = info.st_gid;
+    identity.links = info.st_nlink;
     return identity;
 }
 
@@ -42,6 +45,19 @@ Result<ByteSource> ByteSource::Open(const std::string& path) {
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     return ByteSource(fd, IdentityFrom(info));
+}
+
+Result<ByteSource> ByteSource::Duplicate(int fd) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return Fail(std::string("cannot read the archive: ") + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(copy, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(copy);
+        return Fail("not a regular file");
+    }
+    return ByteSource(copy, IdentityFrom(info));
 }
 
 ByteSource::ByteSource(ByteSource&& other) noexcept : fd_(other.fd_), identity_(other.identity_) {
@@ -109,6 +125,14 @@ Result<FileIdentity> IdentityOf(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         return Fail(path + ": " + std::strerror(errno));
+    }
+    return IdentityFrom(info);
+}
+
+Result<FileIdentity> IdentityOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return Fail(std::strerror(errno));
     }
     return IdentityFrom(info);
 }

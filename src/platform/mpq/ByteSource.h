@@ -18,6 +18,9 @@ struct FileIdentity {
     std::int64_t modifiedSeconds = 0;
     std::int64_t modifiedNanoseconds = 0;
     mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::uint64_t links = 0;
 
     bool operator==(const FileIdentity&) const = default;
 };
@@ -26,6 +29,8 @@ class ByteSource {
   public:
     // Opens without blocking: fifos, devices and folders fail at once.
     static Result<ByteSource> Open(const std::string& path);
+    // Reads through a copy of an open descriptor, at the file's size now.
+    static Result<ByteSource> Duplicate(int fd);
     ByteSource(ByteSource&& other) noexcept;
     ByteSource& operator=(ByteSource&& other) noexcept;
     ByteSource(const ByteSource&) = delete;
@@ -48,7 +53,8 @@ class ByteSource {
     FileIdentity identity_;
 };
 
-// The identity of the file at a path now (following symbolic links).
+// The identity of the file at a path now (following symbolic links), or of an open descriptor.
 Result<FileIdentity> IdentityOf(const std::string& path);
+Result<FileIdentity> IdentityOf(int fd);
 
 } // namespace mpq

@@ -37,14 +37,30 @@ Result<MpqArchive> MpqArchive::Open(const std::string& path) {
     if (!source) {
         return source.error();
     }
+    return Open(std::move(*source));
+}
+
+MpqArchive MpqArchive::FromParts(ByteSource source, ArchiveLayout layout,
+                                 std::vector<HashEntry> hashTable,
+                                 std::vector<BlockEntry> blockTable) {
+    layout.fileSize = source.Size();
+    return MpqArchive(std::make_unique<ByteSource>(std::move(source)), layout, std::move(hashTable),
+                      std::move(blockTable));
+}
+
+Result<MpqArchive> MpqArchive::Open(ByteSource sourceValue) {
+    auto source = std::make_unique<ByteSource>(std::move(sourceValue));
     auto layout = FindArchiveHeader(*source);
     if (!layout) {
         return layout.error();
     }
+    layout->hashTableCut = TableIsCut(*source, FilePosition(*layout, layout->hashTableOffset),
+                                      layout->declaredHashEntries);
+    layout->blockTableCut = TableIsCut(*source, FilePosition(*layout, layout->blockTableOffset),
+                                       layout->declaredBlockEntries);
     auto hashTable = ReadHashTable(*source, *layout);
     auto blockTable = ReadBlockTable(*source, *layout);
-    return MpqArchive(std::make_unique<ByteSource>(std::move(*source)), *layout,
-                      std::move(hashTable), std::move(blockTable));
+    return MpqArchive(std::move(source), *layout, std::move(hashTable), std::move(blockTable));
 }
 
 std::optional<std::uint32_t> MpqArchive::FindEntry(std::string_view name) const {
@@ -56,7 +72,7 @@ bool MpqArchive::Contains(std::string_view name) const {
     if (!slot) {
         return false;
     }
-    std::uint32_t index = hashTable_[*slot].blockIndex;
+    std::uint32_t index = hashTable_[*slot].Block();
     return index < blockTable_.size() && (blockTable_[index].flags & kFileExists);
 }
 
@@ -86,7 +102,7 @@ Status MpqArchive::ReadEntryParts(std::uint32_t hashIndex, std::string_view name
     if (hashIndex >= hashTable_.size()) {
         return Fail("no such hash entry");
     }
-    std::uint32_t index = hashTable_[hashIndex].blockIndex;
+    std::uint32_t index = hashTable_[hashIndex].Block();
     if (index >= blockTable_.size()) {
         return Fail("block index outside the block table");
     }
@@ -96,11 +112,20 @@ Status MpqArchive::ReadEntryParts(std::uint32_t hashIndex, std::string_view name
     return ReadFileData(*source_, layout_, block, key, sink, MayBeAudio(name));
 }
 
+namespace {
+// More than any list of a full table's names (65,536 of 259 bytes): not decoded at all.
+constexpr std::uint32_t kLargestList = 24u << 20;
+} // namespace
+
 Result<std::vector<std::string>> MpqArchive::ListFileNames() const {
     // Parsed as it is read: the text of a list can be many times its stored size.
     auto slot = FindEntry(kListFileName);
     if (!slot) {
         return Fail("no such file");
+    }
+    std::uint32_t index = hashTable_[*slot].Block();
+    if (index < blockTable_.size() && blockTable_[index].fileSize > kLargestList) {
+        return Fail("the list is larger than any list of names");
     }
     ListFileParser parser;
     auto status = ReadEntryParts(*slot, kListFileName, [&](std::span<const std::uint8_t> part) {
@@ -111,6 +136,18 @@ Result<std::vector<std::string>> MpqArchive::ListFileNames() const {
         return status.error();
     }
     return parser.Finish();
+}
+
+Result<std::vector<std::uint8_t>> MpqArchive::ListFileText() const {
+    auto slot = FindEntry(kListFileName);
+    if (!slot) {
+        return Fail("no such file");
+    }
+    std::uint32_t index = hashTable_[*slot].Block();
+    if (index < blockTable_.size() && blockTable_[index].fileSize > kLargestList) {
+        return Fail("the list is larger than any list of names");
+    }
+    return ReadEntry(*slot, kListFileName);
 }
 
 std::vector<EntryProblem> MpqArchive::CheckEntries() const {
@@ -135,11 +172,11 @@ std::vector<EntryProblem> MpqArchive::CheckEntries() const {
         auto report = [&](std::string problem) {
             problems.push_back(EntryProblem{slot, entry.blockIndex, std::move(problem)});
         };
-        if (entry.blockIndex >= blockTable_.size()) {
+        if (entry.Block() >= blockTable_.size()) {
             report("block index outside the block table");
             continue;
         }
-        const BlockEntry& block = blockTable_[entry.blockIndex];
+        const BlockEntry& block = blockTable_[entry.Block()];
         auto start = BlockStart(*source_, layout_, block);
         if (!start) {
             report(start.error().message);
@@ -159,7 +196,7 @@ std::vector<EntryProblem> MpqArchive::CheckEntries() const {
                                           (block.flags & kFileAdjustKey) != 0);
         // Entries that share a block and a key share its verdict: each is read once, however
         // many entries point at it.
-        auto [verdict, fresh] = verdicts.try_emplace({entry.blockIndex, key});
+        auto [verdict, fresh] = verdicts.try_emplace({entry.Block(), key});
         if (fresh) {
             auto status = ReadFileData(
                 *source_, layout_, block, key, [](std::span<const std::uint8_t>) { return Ok(); },

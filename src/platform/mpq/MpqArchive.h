@@ -33,6 +33,11 @@ class MpqArchive {
 
     // Fails only when the path is no readable regular file or holds no MPQ header.
     static Result<MpqArchive> Open(const std::string& path);
+    static Result<MpqArchive> Open(ByteSource source);
+    // The file seen through tables that are not (yet) the file's own: a change's draft.
+    static MpqArchive FromParts(ByteSource source, ArchiveLayout layout,
+                                std::vector<HashEntry> hashTable,
+                                std::vector<BlockEntry> blockTable);
 
     // The hash-table position of the name's entry (language 0 preferred, else the first match
     // in probe order), whether or not its data can be read.
@@ -47,11 +52,16 @@ class MpqArchive {
     // The names of "(listfile)" (separated by CR, LF or ';'), empty ones and repeats left out;
     // an error when the archive has no readable list.
     Result<std::vector<std::string>> ListFileNames() const;
+    // The bytes of "(listfile)", refused beyond the largest list a table can need.
+    Result<std::vector<std::uint8_t>> ListFileText() const;
     // Every used hash entry whose file cannot be located or read (unknown names are checked
     // as far as the tables and, for unencrypted files, the sectors allow).
     std::vector<EntryProblem> CheckEntries() const;
 
     const ArchiveLayout& Layout() const { return layout_; }
+    // A draft's tables are edited in its view.
+    std::vector<HashEntry>& EditHashTable() { return hashTable_; }
+    std::vector<BlockEntry>& EditBlockTable() { return blockTable_; }
     const std::vector<HashEntry>& HashTable() const { return hashTable_; }
     const std::vector<BlockEntry>& BlockTable() const { return blockTable_; }
     const ByteSource& Source() const { return *source_; }

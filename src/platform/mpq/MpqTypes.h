@@ -6,6 +6,8 @@ namespace mpq {
 
 constexpr std::uint32_t kHashEmpty = 0xFFFFFFFF;   // never used: ends a probe
 constexpr std::uint32_t kHashDeleted = 0xFFFFFFFE; // used once: the probe goes on
+// Readers take a hash entry's block index without its top four bits, which protectors set.
+constexpr std::uint32_t kBlockIndexMask = 0x0FFFFFFF;
 
 // Block flags.
 constexpr std::uint32_t kFileImplode = 0x00000100;
@@ -26,7 +28,10 @@ struct HashEntry {
     std::uint16_t platform = 0;
     std::uint32_t blockIndex = kHashEmpty;
 
+    bool operator==(const HashEntry&) const = default;
     bool InUse() const { return blockIndex != kHashEmpty && blockIndex != kHashDeleted; }
+    // The block table position this entry names; `blockIndex` keeps the stored bits.
+    std::uint32_t Block() const { return blockIndex & kBlockIndexMask; }
 };
 
 struct BlockEntry {
@@ -34,6 +39,8 @@ struct BlockEntry {
     std::uint32_t storedSize = 0;
     std::uint32_t fileSize = 0;
     std::uint32_t flags = 0;
+
+    bool operator==(const BlockEntry&) const = default;
 };
 
 // Where the archive sits in its file and how its tables were declared.
@@ -46,6 +53,9 @@ struct ArchiveLayout {
     std::uint32_t blockTableOffset = 0;
     std::uint32_t declaredHashEntries = 0;
     std::uint32_t declaredBlockEntries = 0;
+    // A table whose declared size runs past the end of the file, read as far as it goes.
+    bool hashTableCut = false;
+    bool blockTableCut = false;
 };
 
 } // namespace mpq

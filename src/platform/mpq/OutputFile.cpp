@@ -58,9 +58,8 @@ Result<OutputFile> OutputFile::CreateBeside(const std::string& targetPath) {
         return Fail(targetPath + ": " + std::strerror(errno));
     }
     std::string target = resolved;
-    const std::string prefix = "." + NameOf(target) + ".fenwright-";
-    RemoveAbandonedTemporaries(FolderOf(target), NameOf(target));
-    std::string pattern = FolderOf(target) + "/" + prefix + "XXXXXX";
+    RemoveAbandonedTemporaries(FolderOf(target));
+    std::string pattern = FolderOf(target) + "/" + TemporaryNameStem(NameOf(target)) + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -83,6 +82,12 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       position_(other.position_), committed_(other.committed_) {
     other.fd_ = -1;
     other.committed_ = true;
+}
+
+int OutputFile::Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
 }
 
 OutputFile::~OutputFile() {
@@ -133,25 +138,23 @@ Status OutputFile::WriteAt(std::uint64_t position, std::span<const std::uint8_t>
     return WriteAll(fd_, position, bytes.data(), bytes.size());
 }
 
-Status OutputFile::Commit(const FileIdentity& original, mode_t mode) {
+Status OutputFile::Commit(const FileIdentity& original) {
     if (auto status = Flush(); !status) {
         return status;
     }
-    if (::fchmod(fd_, mode & 07777) != 0 || ::fsync(fd_) != 0) {
+    // The copy must be the same file to its users: their owner, group and bits.
+    if (::fchown(fd_, original.owner, original.group) != 0 ||
+        ::fchmod(fd_, original.mode & 07777) != 0 || ::fsync(fd_) != 0) {
         return Fail(std::string("cannot finish the new archive: ") + std::strerror(errno));
     }
     auto now = IdentityOf(targetPath_);
-    if (!now || now->device != original.device || now->inode != original.inode ||
-        now->size != original.size || now->modifiedSeconds != original.modifiedSeconds ||
-        now->modifiedNanoseconds != original.modifiedNanoseconds) {
-        return Fail("the archive was changed or removed by someone else");
+    if (!now || now->device != original.device || now->inode != original.inode) {
+        return Fail("the archive was replaced or removed by someone else");
     }
     if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) {
         return Fail(std::string("cannot replace the archive: ") + std::strerror(errno));
     }
     committed_ = true;
-    ::close(fd_);
-    fd_ = -1;
     int folder = ::open(FolderOf(targetPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);

@@ -9,22 +9,60 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace sfmpq {
 
 namespace {
 
+// A transaction of several opens: each open of its archive by its thread joins its session.
+struct Group {
+    std::unique_ptr<mpq::ArchiveSession> session;
+    std::thread::id owner;
+    bool failed = false;
+};
+
 struct OpenArchives {
-    std::map<MpqHandle, std::unique_ptr<mpq::ArchiveSession>> sessions;
+    // A handle owns its session, unless it joined the group's.
+    struct Open {
+        std::unique_ptr<mpq::ArchiveSession> owned;
+        mpq::ArchiveSession* session = nullptr;
+        bool inGroup = false;
+    };
+    std::map<MpqHandle, Open> sessions;
     std::vector<MpqHandle> openingOrder; // the most recent last
     std::set<MpqHandle> files;
     MpqHandle nextHandle = 1;
+    std::optional<Group> group;
 
     mpq::ArchiveSession* Find(MpqHandle handle) {
         auto found = sessions.find(handle);
-        return found == sessions.end() ? nullptr : found->second.get();
+        return found == sessions.end() ? nullptr : found->second.session;
+    }
+
+    // The result of a change call; a failed one fails the group it belongs to.
+    std::int32_t Result(MpqHandle handle, bool done) {
+        auto found = sessions.find(handle);
+        if (!done && found != sessions.end() && found->second.inGroup && group) {
+            group->failed = true;
+        }
+        return done ? 1 : 0;
+    }
+
+    // The group's session when this thread's group holds the file at `path`.
+    mpq::ArchiveSession* GroupFor(const char* path) {
+        if (!group || group->owner != std::this_thread::get_id()) {
+            return nullptr;
+        }
+        auto identity = mpq::IdentityOf(std::string(path));
+        const auto& held = group->session->Identity();
+        if (!identity || identity->device != held.device || identity->inode != held.inode) {
+            return nullptr;
+        }
+        return group->session.get();
     }
 
     MpqHandle NewHandle() {
@@ -61,13 +99,23 @@ MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFla
     if (!archivePath) {
         return 0;
     }
-    auto session = mpq::ArchiveSession::Open(archivePath, (openFlags & kOpenKeepListFile) != 0);
-    if (!session) {
-        return 0;
-    }
     OpenArchives& archives = Archives();
+    const bool keepList = (openFlags & kOpenKeepListFile) != 0;
+    OpenArchives::Open open;
+    if (mpq::ArchiveSession* joined = archives.GroupFor(archivePath)) {
+        joined->KeepListFile(keepList);
+        open.session = joined;
+        open.inGroup = true;
+    } else {
+        auto session = mpq::ArchiveSession::Open(archivePath, keepList);
+        if (!session) {
+            return 0;
+        }
+        open.owned = std::move(*session);
+        open.session = open.owned.get();
+    }
     MpqHandle handle = archives.NewHandle();
-    archives.sessions.emplace(handle, std::move(*session));
+    archives.sessions.emplace(handle, std::move(open));
     archives.openingOrder.push_back(handle);
     return handle;
 }
@@ -92,10 +140,11 @@ std::int32_t MpqAddFileToArchiveEx(MpqHandle archive, const char* diskPath,
     if (!source) {
         return 0;
     }
-    return session->Add(*source, archivedName,
-                        RequestFrom(addFlags, compressionType, compressionLevel))
-               ? 1
-               : 0;
+    return Archives().Result(
+        archive,
+        session
+            ->Add(*source, archivedName, RequestFrom(addFlags, compressionType, compressionLevel))
+            .ok());
 }
 
 std::int32_t MpqAddFileFromBufferEx(MpqHandle archive, const void* data, std::uint32_t length,
@@ -106,10 +155,10 @@ std::int32_t MpqAddFileFromBufferEx(MpqHandle archive, const void* data, std::ui
         return 0;
     }
     mpq::BufferSource source(std::span(static_cast<const std::uint8_t*>(data), length));
-    return session->Add(source, archivedName,
-                        RequestFrom(addFlags, compressionType, compressionLevel))
-               ? 1
-               : 0;
+    return Archives().Result(
+        archive,
+        session->Add(source, archivedName, RequestFrom(addFlags, compressionType, compressionLevel))
+            .ok());
 }
 
 std::int32_t MpqRenameFile(MpqHandle archive, const char* oldName, const char* newName) {
@@ -117,7 +166,7 @@ std::int32_t MpqRenameFile(MpqHandle archive, const char* oldName, const char* n
     if (!session || !oldName || !newName) {
         return 0;
     }
-    return session->Rename(oldName, newName) ? 1 : 0;
+    return Archives().Result(archive, session->Rename(oldName, newName).ok());
 }
 
 std::int32_t MpqDeleteFile(MpqHandle archive, const char* archivedName) {
@@ -125,7 +174,42 @@ std::int32_t MpqDeleteFile(MpqHandle archive, const char* archivedName) {
     if (!session || !archivedName) {
         return 0;
     }
-    return session->Delete(archivedName) ? 1 : 0;
+    return Archives().Result(archive, session->Delete(archivedName).ok());
+}
+
+std::int32_t MpqBeginTransaction(const char* archivePath) {
+    OpenArchives& archives = Archives();
+    if (!archivePath || archives.group) {
+        return 0;
+    }
+    auto session = mpq::ArchiveSession::Open(archivePath, false);
+    if (!session) {
+        return 0;
+    }
+    (*session)->BeginGroup();
+    archives.group = Group{std::move(*session), std::this_thread::get_id(), false};
+    return 1;
+}
+
+std::int32_t MpqEndTransaction(std::int32_t commit) {
+    OpenArchives& archives = Archives();
+    if (!archives.group || archives.group->owner != std::this_thread::get_id()) {
+        return 0;
+    }
+    Group group = std::move(*archives.group);
+    archives.group.reset();
+    // Handles still open on the group's session lose it with the group.
+    for (auto it = archives.sessions.begin(); it != archives.sessions.end();) {
+        if (it->second.inGroup) {
+            std::erase(archives.openingOrder, it->first);
+            it = archives.sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const bool wanted = commit != 0 && !group.failed;
+    const bool done = group.session->EndGroup(wanted).ok();
+    return wanted && done ? 1 : 0;
 }
 
 std::int32_t SFileOpenFile(const char* archivedName, MpqHandle* file) {

@@ -40,7 +40,12 @@ class MaskChooser {
 
 } // namespace
 
-Result<StoredFile> StoreFile(OutputFile& output, std::uint64_t archiveOffset,
+std::uint64_t LargestStoredSize(std::uint64_t size, std::uint32_t sectorSize) {
+    const std::uint64_t sectors = (size + sectorSize - 1) / sectorSize;
+    return size + (sectors + 1) * 4;
+}
+
+Result<StoredFile> StoreFile(BlockOutput& output, std::uint64_t archiveOffset,
                              std::uint32_t sectorSize, DataSource& source,
                              const StoreOptions& options) {
     const std::uint64_t size = source.Size();

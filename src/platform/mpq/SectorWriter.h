@@ -1,15 +1,27 @@
 #pragma once
-// A new file stored sector by sector at the end of the new archive.
+// A new file stored sector by sector where an output is placed.
 #include "platform/mpq/Attributes.h"
 #include "platform/mpq/DataSource.h"
 #include "platform/mpq/MpqTypes.h"
-#include "platform/mpq/OutputFile.h"
 #include "platform/mpq/Result.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace mpq {
+
+// Bytes written one after another from a position of the file, with a look back to fill in
+// what is known only at the end (a sector table).
+class BlockOutput {
+  public:
+    virtual ~BlockOutput() = default;
+    // The file position the next byte goes to.
+    virtual std::uint64_t Position() const = 0;
+    virtual Status Write(std::span<const std::uint8_t> bytes) = 0;
+    // Overwrites bytes already written.
+    virtual Status WriteAt(std::uint64_t position, std::span<const std::uint8_t> bytes) = 0;
+};
 
 struct StoreOptions {
     std::uint32_t flags = 0;  // any of kFileCompress, kFileImplode, kFileEncrypted, kFileAdjustKey
@@ -23,11 +35,14 @@ struct StoredFile {
     FileAttributes attributes;
 };
 
-// Writes the source's data at the output's end. With an audio mask the first sector goes in
+// Writes the source's data at the output's position. With an audio mask the first sector goes in
 // with PKWARE so the WAV header survives, and the others with ADPCM for the channels the
 // header names; data that is not 16-bit PCM gets PKWARE alone.
-Result<StoredFile> StoreFile(OutputFile& output, std::uint64_t archiveOffset,
+Result<StoredFile> StoreFile(BlockOutput& output, std::uint64_t archiveOffset,
                              std::uint32_t sectorSize, DataSource& source,
                              const StoreOptions& options);
+// The most bytes StoreFile can write for a file of `size` bytes: every sector stored raw, plus
+// the sector table.
+std::uint64_t LargestStoredSize(std::uint64_t size, std::uint32_t sectorSize);
 
 } // namespace mpq

@@ -10,9 +10,15 @@ namespace {
 
 constexpr std::size_t kEntrySize = 16;
 
+// A table's byte size is its count times 16 in 32 bits, as the format's readers reckon it: a
+// count with any of its top four bits set reads as the count without them.
+std::uint64_t TableBytes(std::uint32_t declared) {
+    return std::uint64_t(declared & kBlockIndexMask) * kEntrySize;
+}
+
 std::vector<std::uint8_t> ReadTableBytes(const ByteSource& source, std::uint64_t position,
                                          std::uint32_t declared, std::uint32_t key) {
-    std::uint64_t wanted = std::uint64_t(declared) * kEntrySize;
+    std::uint64_t wanted = TableBytes(declared);
     std::uint64_t present = source.Available(position, wanted);
     auto length = static_cast<std::size_t>(present - present % kEntrySize);
     auto bytes = source.ReadBytes(position, length);
@@ -24,6 +30,10 @@ std::vector<std::uint8_t> ReadTableBytes(const ByteSource& source, std::uint64_t
 }
 
 } // namespace
+
+bool TableIsCut(const ByteSource& source, std::uint64_t position, std::uint32_t declared) {
+    return source.Available(position, TableBytes(declared)) != TableBytes(declared);
+}
 
 std::vector<HashEntry> ReadHashTable(const ByteSource& source, const ArchiveLayout& layout) {
     auto bytes = ReadTableBytes(source, FilePosition(layout, layout.hashTableOffset),

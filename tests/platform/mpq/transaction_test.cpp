@@ -180,7 +180,9 @@ TEST_P(RefusedChange, LeavesTheArchiveExactlyAsItWas) {
 // In a hash table whose size is no power of two, other readers probe on with (slot + 1) &
 // (size - 1): at 24 entries they never reach slots 8 to 15. An add that would need such a slot
 // is refused though free entries are left, and every add made is found by StormLib.
-TEST(RefusedChange, AddWhereOtherReadersWouldNotFindIt) {
+// In a table whose size is no power of two an entry goes only where other readers' probe finds
+// it too; when no such place is left, the table grows (every name is listed here).
+TEST(OddHashTable, AddsGoWhereOtherReadersFindThem) {
     TempFolder folder;
     const fs::path archive = folder / "map.w3x";
     ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles(), {true, true, 16, 4096}), "");
@@ -190,30 +192,20 @@ TEST(RefusedChange, AddWhereOtherReadersWouldNotFindIt) {
     }
     ASSERT_EQ(mpq_testing::RebuildHashTable(archive, 24, names), "");
     std::vector<std::string> added;
-    bool refused = false;
-    for (int i = 0; i < 24 && !refused; ++i) {
+    for (int i = 0; i < 24; ++i) {
         const std::string name = "extra" + std::to_string(i) + ".txt";
-        BackdateFile(archive);
-        const auto stamp = StampOf(archive);
-        if (ChangeArchive(archive, [&](sfmpq::MpqHandle handle) {
-                return sfmpq::MpqAddFileFromBufferEx(handle, name.data(),
-                                                     static_cast<std::uint32_t>(name.size()),
-                                                     name.c_str(), 0, 0, 0);
-            }) != 0) {
-            added.push_back(name);
-            continue;
-        }
-        refused = true;
-        EXPECT_TRUE(Untouched(archive, stamp));
-        auto opened = mpq::MpqArchive::Open(archive);
-        ASSERT_TRUE(opened.ok());
-        std::size_t unused = 0;
-        for (const auto& entry : opened->HashTable()) {
-            unused += entry.InUse() ? 0 : 1;
-        }
-        EXPECT_GE(unused, 8u) << "refused only once the table was full";
+        ASSERT_NE(ChangeArchive(archive,
+                                [&](sfmpq::MpqHandle handle) {
+                                    return sfmpq::MpqAddFileFromBufferEx(
+                                        handle, name.data(),
+                                        static_cast<std::uint32_t>(name.size()), name.c_str(), 0, 0,
+                                        0);
+                                }),
+                  0)
+            << name;
+        added.push_back(name);
     }
-    EXPECT_TRUE(refused);
+    EXPECT_EQ(mpq::MpqArchive::Open(archive)->HashTable().size(), 32u);
     StormReader storm(archive);
     for (const std::string& name : added) {
         EXPECT_EQ(storm.read(name), std::optional<std::string>(name)) << storm.error();
@@ -253,35 +245,52 @@ TEST(LongestName, IsStoredRenamedToAndListed) {
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedChange, ::testing::ValuesIn(FailingCases()),
                          [](const auto& param) { return std::string(param.param.label); });
 
-TEST(RefusedChange, AddToAFullHashTable) {
-    TempFolder folder;
-    const fs::path archive = folder / "full.mpq";
-    // Four entries, all used: the list, the attributes and two files. StormLib leaves room, so
-    // its table is rebuilt at that size.
-    ASSERT_EQ(testing_support::StormCreate(archive, {{"a.txt", "a"}, {"b.txt", "b"}},
-                                           {true, true, 4, 4096}),
-              "");
-    ASSERT_EQ(
-        mpq_testing::RebuildHashTable(archive, 4, {"(listfile)", "(attributes)", "a.txt", "b.txt"}),
-        "");
-    {
+// A full table grows to the next power of two when every file's name is known, and an add is
+// refused, the archive untouched, when one of them is not.
+TEST(FullHashTable, GrowsWhenEveryNameIsKnownAndRefusesOtherwise) {
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "every name listed" : "no list");
+        TempFolder folder;
+        const fs::path archive = folder / "full.mpq";
+        std::vector<std::string> names = {"a.txt", "b.txt"};
+        if (listed) {
+            names.insert(names.end(), {"(listfile)", "(attributes)"});
+        } else {
+            names.insert(names.end(), {"c.txt", "d.txt"});
+        }
+        std::vector<StormFile> files;
+        for (const std::string& name : names) {
+            if (name[0] != '(') {
+                files.push_back({name, name, 0, 0});
+            }
+        }
+        // StormLib leaves room, so its table is rebuilt at four entries, all used.
+        ASSERT_EQ(testing_support::StormCreate(archive, files, {listed, listed, 4, 4096}), "");
+        ASSERT_EQ(mpq_testing::RebuildHashTable(archive, 4, names), "");
+        BackdateFile(archive);
+        const auto stamp = StampOf(archive);
+        const std::int32_t added = ChangeArchive(archive, [](sfmpq::MpqHandle handle) {
+            return sfmpq::MpqAddFileFromBufferEx(handle, "new", 3, "new.txt", 0, 0, 0);
+        });
+        if (!listed) {
+            EXPECT_EQ(added, 0);
+            EXPECT_TRUE(Untouched(archive, stamp));
+            continue;
+        }
+        ASSERT_NE(added, 0);
+        EXPECT_EQ(mpq::MpqArchive::Open(archive)->HashTable().size(), 8u);
         StormReader storm(archive);
-        ASSERT_TRUE(storm.read("a.txt") && storm.read("b.txt")) << storm.error();
+        EXPECT_EQ(storm.read("new.txt"), std::optional<std::string>("new")) << storm.error();
+        for (const StormFile& file : files) {
+            EXPECT_EQ(storm.read(file.name), std::optional<std::string>(file.data))
+                << storm.error();
+        }
     }
-    BackdateFile(archive);
-    const auto stamp = StampOf(archive);
-    EXPECT_EQ(ChangeArchive(archive,
-                            [](sfmpq::MpqHandle handle) {
-                                return sfmpq::MpqAddFileFromBufferEx(handle, "c", 1, "c.txt", 0, 0,
-                                                                     0);
-                            }),
-              0);
-    EXPECT_TRUE(Untouched(archive, stamp));
 }
 
-// Changes the test process can't make as root: a folder it may not write to (in a child that
-// runs as nobody), and an archive marked immutable.
-TEST(RefusedChange, FolderNotWritableForTheUser) {
+// A change is made in place: a folder the user may not write to (the child runs as nobody) does
+// not stop it, and it leaves nothing beside the archive.
+TEST(InPlaceChange, NeedsNoRightToTheFolder) {
     TempFolder folder;
     const fs::path locked = folder / "locked";
     fs::create_directory(locked);
@@ -298,8 +307,8 @@ TEST(RefusedChange, FolderNotWritableForTheUser) {
     fs::permissions(folder.path(), fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::add);
     fs::permissions(folder / "source.txt", fs::perms::others_read, fs::perm_options::add);
-    BackdateFile(archive);
-    const auto stamp = StampOf(archive);
+    struct stat before {};
+    ASSERT_EQ(::stat(archive.c_str(), &before), 0);
 
     const std::string nobody = "65534";
     const auto probe = mpq_testing::RunChild(
@@ -307,19 +316,24 @@ TEST(RefusedChange, FolderNotWritableForTheUser) {
     if (probe.exited && probe.status == 2) {
         GTEST_SKIP() << "the child can't drop its privileges here";
     }
-    EXPECT_EQ(probe.status, 1) << "a rename in an unwritable folder was reported done";
-    EXPECT_TRUE(Untouched(archive, stamp));
+    EXPECT_EQ(probe.status, 0) << "a rename in an unwritable folder was refused";
     const auto add =
         mpq_testing::RunChild({"--as-uid", nobody, "ours", "add", archive.string(),
                                (folder / "source.txt").string(), "new.txt", "0x200", "2", "0"});
-    EXPECT_EQ(add.status, 1) << "an add in an unwritable folder was reported done";
-    EXPECT_TRUE(Untouched(archive, stamp));
+    EXPECT_EQ(add.status, 0) << "an add in an unwritable folder was refused";
     EXPECT_EQ(FolderNames(locked), std::set<std::string>{"map.w3x"});
+    struct stat after {};
+    ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    StormReader storm(archive);
+    EXPECT_EQ(storm.read("x.txt"), std::optional<std::string>(BaseFiles()[0].data))
+        << storm.error();
+    EXPECT_EQ(storm.read("new.txt"), std::optional<std::string>(MakeBytes(5000, 9)))
+        << storm.error();
 }
 
-// A change replaces the archive by a rename, which only the folder's permission governs; it
-// must still be refused when the user may not write the archive file itself, named directly or
-// through a link. The archive can still be looked into.
+// A change must be refused when the user may not write the archive file itself, named directly
+// or through a link. The archive can still be looked into.
 TEST(RefusedChange, ArchiveNotWritableForTheUser) {
     TempFolder folder;
     const fs::path open = folder / "open";
@@ -372,6 +386,7 @@ TEST(RefusedChange, ArchiveNotWritableForTheUser) {
     sfmpq::MpqCloseUpdatedArchive(handle, 0);
 }
 
+// An archive marked immutable (as root only).
 TEST(RefusedChange, ImmutableArchive) {
     TempFolder folder;
     const fs::path archive = folder / "map.w3x";

@@ -1,0 +1,501 @@
+// The end of a transaction: the fresh list and attributes, the new tables, the note of free
+// space, the header switch and the zero-fill; or, when it fails, the file put back as it was.
+#include "platform/mpq/ArchiveSession.h"
+
+#include "platform/mpq/Bytes.h"
+#include "platform/mpq/Codec.h"
+#include "platform/mpq/Crypt.h"
+#include "platform/mpq/Header.h"
+#include "platform/mpq/ListFile.h"
+#include "platform/mpq/Tables.h"
+
+#include <algorithm>
+#include <array>
+#include <fcntl.h>
+#include <numeric>
+#include <sys/stat.h>
+
+namespace mpq {
+
+namespace {
+
+constexpr std::uint32_t kStorageFlags =
+    kFileCompress | kFileImplode | kFileEncrypted | kFileAdjustKey;
+constexpr std::uint32_t kTableEntrySize = 16;
+
+char FoldedName(char c) {
+    if (c >= 'a' && c <= 'z') {
+        return static_cast<char>(c - 'a' + 'A');
+    }
+    return c == '/' ? '\\' : c;
+}
+
+bool FoldedLess(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(FoldedName(x)) <
+               static_cast<unsigned char>(FoldedName(y));
+    });
+}
+
+void ApplyEdit(std::vector<std::string>& names, const std::optional<std::string>& removed,
+               const std::optional<std::string>& added) {
+    if (removed) {
+        std::erase_if(
+            names, [&](const std::string& listed) { return SameArchivedName(listed, *removed); });
+    }
+    if (added && std::none_of(names.begin(), names.end(), [&](const std::string& listed) {
+            return SameArchivedName(listed, *added);
+        })) {
+        names.push_back(*added);
+    }
+}
+
+// What readers of an archive with these tables may read: the bytes before the archive, its
+// header, the tables and every block entry's bytes (an entry that claims no bytes keeps its
+// first one, since its data may be there all the same).
+RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
+                      const std::vector<BlockEntry>& blocks) {
+    RegionSet live;
+    live.Add(Region{0, layout.archiveOffset + kHeaderSize});
+    live.Add(Region{FilePosition(layout, layout.hashTableOffset),
+                    std::uint64_t(hashEntries) * kTableEntrySize});
+    live.Add(Region{FilePosition(layout, layout.blockTableOffset),
+                    std::uint64_t(blocks.size()) * kTableEntrySize});
+    for (const BlockEntry& block : blocks) {
+        if (block == BlockEntry{}) {
+            continue;
+        }
+        live.Add(Region{FilePosition(layout, block.offset),
+                        std::max<std::uint64_t>(block.storedSize, 1)});
+    }
+    return live;
+}
+
+} // namespace
+
+std::vector<std::uint8_t>
+ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
+    // Names of files the archive holds, each once (the first spelling), one a line. Only names
+    // whose two hashes some entry holds are probed for: in a table without an empty entry a
+    // probe for an absent name walks the whole table, once per listed name.
+    const auto& hash = view_->HashTable();
+    std::vector<std::uint64_t> held;
+    for (const auto& entry : hash) {
+        if (entry.InUse()) {
+            held.push_back(std::uint64_t(entry.nameA) << 32 | entry.nameB);
+        }
+    }
+    std::sort(held.begin(), held.end());
+    auto mayHold = [&](const std::string& name) {
+        std::uint64_t hashes =
+            std::uint64_t(HashName(name, HashType::NameA)) << 32 | HashName(name, HashType::NameB);
+        return std::binary_search(held.begin(), held.end(), hashes);
+    };
+    std::vector<const std::string*> present;
+    for (const std::string& name : names) {
+        if (!SameArchivedName(name, kListFileName) && mayHold(name) &&
+            FindInHashTable(hash, name)) {
+            present.push_back(&name);
+        }
+    }
+    std::vector<std::uint32_t> order(present.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return FoldedLess(*present[a], *present[b]);
+    });
+    std::vector<bool> repeated(present.size(), false);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        if (SameArchivedName(*present[order[i]], *present[order[i - 1]])) {
+            repeated[order[i]] = true;
+        }
+    }
+    std::vector<std::uint8_t> text;
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        if (repeated[i]) {
+            continue;
+        }
+        text.insert(text.end(), present[i]->begin(), present[i]->end());
+        text.push_back('\r');
+        text.push_back('\n');
+    }
+    return text;
+}
+
+Status ArchiveSession::WriteFreshList() {
+    if (!keepListFile_ || !listAtOpen_ || listDeleted_ || tx_.listDeleted || tx_.namedList ||
+        tx_.listEdits.size() == tx_.listEditsWritten) {
+        return Ok();
+    }
+    tx_.listEditsWritten = tx_.listEdits.size();
+    const std::vector<std::string>& names = ListNames();
+    if (!listReadable_) {
+        return Ok(); // a list we can't read stays as it is: never one that names fewer files
+    }
+    std::vector<std::string> updated = names;
+    for (const auto& [removed, added] : tx_.listEdits) {
+        ApplyEdit(updated, removed, added);
+    }
+    auto& hash = view_->EditHashTable();
+    auto slot = FindInHashTable(hash, kListFileName);
+    const std::vector<std::uint8_t> text = FreshListText(updated);
+    // The committed list already says it, and this transaction has not replaced it.
+    const auto committed = FindInHashTable(hash_, kListFileName);
+    if (slot && committed && text == listText_) {
+        const std::uint32_t index = hash[*slot].Block();
+        if (index == hash_[*committed].Block() && index < blocks_.size() &&
+            index < view_->BlockTable().size() && view_->BlockTable()[index] == blocks_[index]) {
+            return Ok();
+        }
+    }
+    std::uint32_t flags = kFileCompress | kFileEncrypted | kFileAdjustKey;
+    if (slot && hash[*slot].Block() < view_->BlockTable().size()) {
+        flags = view_->BlockTable()[hash[*slot].Block()].flags & kStorageFlags;
+    }
+    BufferSource source(text);
+    FileAttributes attributes;
+    auto block = StoreNew(source, kListFileName, flags, kMaskPkware, 0, &attributes);
+    if (!block) {
+        return block.error();
+    }
+    std::uint32_t index = 0;
+    if (slot && hash[*slot].Block() < view_->BlockTable().size() &&
+        References(hash[*slot].Block()) == 1) {
+        index = hash[*slot].Block();
+        FreeBlock(index);
+    } else if (slot) {
+        index = NewBlockIndex();
+        view_->EditHashTable()[*slot].blockIndex = index;
+    } else {
+        auto free = SlotFor(kListFileName);
+        if (!free) {
+            return Ok(); // no room for a list: the change goes in without one
+        }
+        index = NewBlockIndex();
+        view_->EditHashTable()[*free] =
+            HashEntry{HashName(kListFileName, HashType::NameA),
+                      HashName(kListFileName, HashType::NameB), 0, 0, index};
+    }
+    view_->EditBlockTable()[index] = *block;
+    tx_.attributes[index] = attributes;
+    return Ok();
+}
+
+Status ArchiveSession::WriteAttributes() {
+    if (tx_.namedAttributes || (view_->BlockTable() == blocks_ && tx_.attributes.empty())) {
+        return Ok();
+    }
+    const auto& old = OldAttributes();
+    auto slot = FindInHashTable(view_->HashTable(), kAttributesName);
+    if (!old || !slot || view_->HashTable()[*slot].Block() >= view_->BlockTable().size()) {
+        return Ok();
+    }
+    const std::uint32_t self = view_->HashTable()[*slot].Block();
+    AttributesFile updated = *old;
+    const std::size_t blockCount = view_->BlockTable().size();
+    if (blockCount > blocks_.size()) {
+        // Written for one block fewer when that is how the old one was written.
+        updated.entries.resize(blockCount - (blocks_.size() - old->entries.size()));
+    }
+    for (const auto& [index, attributes] : tx_.attributes) {
+        if (index < updated.entries.size() && index != self) {
+            updated.entries[index] = attributes;
+        }
+    }
+    std::vector<std::uint8_t> bytes = EncodeAttributes(updated);
+    if (bytes == attributesBytes_) {
+        return Ok();
+    }
+    const std::uint32_t flags = view_->BlockTable()[self].flags & kStorageFlags;
+    BufferSource source(bytes);
+    auto block = StoreNew(source, kAttributesName, flags, kMaskPkware, 0, nullptr);
+    if (!block) {
+        return block.error();
+    }
+    std::uint32_t index = self;
+    if (References(self) == 1) {
+        tx_.candidates.Add(RangeOf(view_->BlockTable()[self]));
+    } else {
+        index = NewBlockIndex();
+        view_->EditHashTable()[*slot].blockIndex = index;
+    }
+    view_->EditBlockTable()[index] = *block;
+    return Ok();
+}
+
+Status ArchiveSession::ZeroFill(const RegionSet& regions) {
+    static const std::array<std::uint8_t, 1 << 16> zeros{};
+    const std::uint64_t size = view_->Source().Size();
+    for (const Region& region : regions.Ranges()) {
+        const std::uint64_t end = std::min(region.End(), std::max(size, tx_.appendAt));
+        for (std::uint64_t at = region.offset; at < end;) {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(end - at, zeros.size()));
+            if (auto status = file_->WriteAt(at, std::span(zeros.data(), piece)); !status) {
+                return status;
+            }
+            at += piece;
+        }
+    }
+    return Ok();
+}
+
+Status ArchiveSession::RestoreTimes() {
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(identity_.modifiedSeconds),
+                                       static_cast<long>(identity_.modifiedNanoseconds)}};
+    ::futimens(fd_, times);
+    return Ok();
+}
+
+// A note left by an earlier change is finished or undone before this one builds on it.
+Status ArchiveSession::Recover() {
+    recovered_ = true;
+    for (int step = 0; step < 3; ++step) {
+        auto source = ByteSource::Duplicate(fd_);
+        if (!source) {
+            return source.error();
+        }
+        auto record = FindSpaceRecord(*source);
+        if (!record) {
+            record_.reset();
+            return Ok();
+        }
+        const RegionSet live = LiveRegions(layout_, hash_.size(), blocks_);
+        if (record->header == header_) {
+            // Committed; its zero-fill may not have run to its end.
+            record->pending.Remove(live);
+            if (!record->done && !record->pending.Empty()) {
+                RegionSet pending = record->pending;
+                pending.RemoveFrom(record->offset);
+                if (auto status = ZeroFill(pending); !status) {
+                    return status;
+                }
+                if (auto status = file_->Flush(); !status) {
+                    return status;
+                }
+                if (auto status = file_->WriteAt(DoneWordPosition(record->offset), DoneWord());
+                    !status) {
+                    return status;
+                }
+            }
+            record->free.Add(record->pending);
+            record->pending = RegionSet{};
+            record->free.Remove(live);
+            record->free.RemoveFrom(record->offset);
+            record->done = true;
+            record_ = std::move(record);
+            return Ok();
+        }
+        if (record->baseHeader != header_) {
+            record_.reset(); // someone else's change since: nothing of the note can be trusted
+            return Ok();
+        }
+        // A change that never reached its header switch: what it wrote goes.
+        RegionSet written = record->reused;
+        written.Remove(live);
+        if (auto status = ZeroFill(written); !status) {
+            return status;
+        }
+        if (auto status = file_->Truncate(record->baseSize); !status) {
+            return status;
+        }
+        if (auto status = file_->Flush(); !status) {
+            return status;
+        }
+        RefreshView();
+    }
+    record_.reset();
+    return Ok();
+}
+
+void ArchiveSession::Abort() {
+    if (tx_.dirty) {
+        // Best effort: what the transaction wrote lies where no reader of the old archive looks.
+        static_cast<void>(ZeroFill(tx_.reused));
+        static_cast<void>(file_->Truncate(tx_.baseSize));
+        static_cast<void>(file_->Flush());
+        static_cast<void>(RestoreTimes());
+    }
+    tx_ = Transaction{};
+    if (auto source = ByteSource::Duplicate(fd_)) {
+        view_ = std::make_unique<MpqArchive>(
+            MpqArchive::FromParts(std::move(*source), layout_, hash_, blocks_));
+    }
+}
+
+Status ArchiveSession::Commit() {
+    if (!tx_.started) {
+        return Ok();
+    }
+    if (tx_.failed) {
+        Abort();
+        return Fail("an earlier change of this group failed");
+    }
+    HeaderBytes header = header_;
+    ArchiveLayout layout = layout_;
+    RegionSet pending;
+    std::uint64_t recordOffset = 0;
+    std::uint64_t recordLength = 0;
+    auto prepared = [&]() -> Status {
+        if (auto status = WriteFreshList(); !status) {
+            return status;
+        }
+        if (auto status = WriteAttributes(); !status) {
+            return status;
+        }
+        const auto& hash = view_->HashTable();
+        const auto& blocks = view_->BlockTable();
+        const bool hashChanged = hash != hash_;
+        const bool blocksChanged = blocks != blocks_;
+        if (!hashChanged && !blocksChanged) {
+            return Ok();
+        }
+        auto archiveOffsetOf = [&](std::uint64_t position) -> Result<std::uint32_t> {
+            if (position < layout.archiveOffset || position - layout.archiveOffset > 0xFFFFFFFFu) {
+                return Fail("archive too large for the format");
+            }
+            return static_cast<std::uint32_t>(position - layout.archiveOffset);
+        };
+        auto sane = [&](Region region) {
+            return region.offset >= layout_.archiveOffset + kHeaderSize &&
+                   region.End() <= tx_.baseSize;
+        };
+        if (hashChanged) {
+            const Region old{FilePosition(layout_, layout_.hashTableOffset),
+                             std::uint64_t(hash_.size()) * kTableEntrySize};
+            auto placed = WriteBytes(EncodeHashTable(hash));
+            if (!placed) {
+                return placed.error();
+            }
+            auto offset = archiveOffsetOf(placed->first);
+            if (!offset) {
+                return offset.error();
+            }
+            layout.hashTableOffset = *offset;
+            Store32(header.data() + 16, *offset);
+            if (hash.size() != hash_.size()) {
+                Store32(header.data() + 24, static_cast<std::uint32_t>(hash.size()));
+                layout.declaredHashEntries = static_cast<std::uint32_t>(hash.size());
+            }
+            if (sane(old)) {
+                tx_.candidates.Add(old);
+            }
+        }
+        if (blocksChanged) {
+            const Region old{FilePosition(layout_, layout_.blockTableOffset),
+                             std::uint64_t(blocks_.size()) * kTableEntrySize};
+            auto placed = WriteBytes(EncodeBlockTable(blocks));
+            if (!placed) {
+                return placed.error();
+            }
+            auto offset = archiveOffsetOf(placed->first);
+            if (!offset) {
+                return offset.error();
+            }
+            layout.blockTableOffset = *offset;
+            Store32(header.data() + 20, *offset);
+            // A count that ran past the file's end is written as what readers found of it.
+            if (blocks.size() != blocks_.size() || layout_.blockTableCut) {
+                Store32(header.data() + 28, static_cast<std::uint32_t>(blocks.size()));
+                layout.declaredBlockEntries = static_cast<std::uint32_t>(blocks.size());
+                layout.blockTableCut = false;
+            }
+            if (sane(old)) {
+                tx_.candidates.Add(old);
+            }
+        }
+        if (record_) {
+            tx_.candidates.Add(Region{record_->offset, tx_.baseSize - record_->offset});
+        }
+        // Only stretches inside the archive as it was, and none that the new one still uses.
+        for (const Region& region : tx_.candidates.Ranges()) {
+            if (region.offset >= layout_.archiveOffset + kHeaderSize) {
+                pending.Add(region);
+            }
+        }
+        pending.Remove(LiveRegions(layout, hash.size(), blocks));
+        pending.Remove(tx_.free);
+
+        // A change to a file that no longer has the archive's name would be lost with it.
+        struct stat named {};
+        if (::stat(path_.c_str(), &named) != 0 || named.st_dev != identity_.device ||
+            named.st_ino != identity_.inode) {
+            return Fail("the archive was removed or replaced while it was being changed");
+        }
+        SpaceRecord record;
+        record.header = header;
+        record.baseHeader = header_;
+        record.baseSize = tx_.baseSize;
+        record.free = tx_.free;
+        record.pending = pending;
+        record.reused = tx_.reused;
+        const std::vector<std::uint8_t> bytes = EncodeSpaceRecord(record);
+        recordOffset = tx_.appendAt;
+        recordLength = bytes.size();
+        tx_.dirty = true;
+        if (auto status = file_->WriteAt(recordOffset, bytes); !status) {
+            return status;
+        }
+        tx_.appendAt += bytes.size();
+        return file_->Flush();
+    }();
+    if (!prepared) {
+        Abort();
+        return prepared;
+    }
+    if (recordLength == 0) {
+        // Nothing to write after all (a spelling the list already had).
+        Abort();
+        return Ok();
+    }
+    // The switch: one write inside one disk sector.
+    if (auto status = file_->WriteAt(layout.archiveOffset, header); !status) {
+        Abort();
+        return status;
+    }
+    if (auto status = file_->Flush(); !status) {
+        // The header may or may not be on disk: nothing can be undone safely now.
+        tx_ = Transaction{};
+        static_cast<void>(Load());
+        return status;
+    }
+    // Done: what the change freed is zeroed; a failure here is finished by the next change.
+    pending.RemoveFrom(recordOffset);
+    if (ZeroFill(pending) && file_->Flush()) {
+        static_cast<void>(file_->WriteAt(DoneWordPosition(recordOffset), DoneWord()));
+    }
+
+    header_ = header;
+    layout_ = layout;
+    hash_ = view_->HashTable();
+    blocks_ = view_->BlockTable();
+    SpaceRecord kept;
+    kept.header = header;
+    kept.free = tx_.free;
+    kept.free.Add(pending);
+    kept.done = true;
+    kept.offset = recordOffset;
+    record_ = std::move(kept);
+    if (listNames_) {
+        for (const auto& [removed, added] : tx_.listEdits) {
+            ApplyEdit(*listNames_, removed, added);
+        }
+    }
+    listDeleted_ = listDeleted_ || tx_.listDeleted;
+    knownNames_.insert(knownNames_.end(), tx_.names.begin(), tx_.names.end());
+    attributesRead_ = false;
+    attributes_.reset();
+    tx_ = Transaction{};
+    RefreshView();
+    if (auto identity = IdentityOf(fd_)) {
+        identity_ = *identity;
+    }
+    const std::uint64_t size = recordOffset + recordLength;
+    if (record_->free.Total() > options_.compactionShare * static_cast<double>(size)) {
+        // When it can't be done, the archive stays as it is, in place.
+        static_cast<void>(Compact());
+    }
+    return Ok();
+}
+
+} // namespace mpq

@@ -1,0 +1,179 @@
+// Compaction: when the zeroed space that changes left behind passes its share of the file, the
+// archive is written again without it, to a temporary file beside it that is flushed and renamed
+// over it. Every other byte is kept in its order; offsets after a removed stretch come down by
+// its length, and a file whose key is adjusted to its offset is encrypted again for the new one.
+#include "platform/mpq/ArchiveSession.h"
+
+#include "platform/mpq/BlockCopy.h"
+#include "platform/mpq/Bytes.h"
+#include "platform/mpq/Crypt.h"
+#include "platform/mpq/Header.h"
+#include "platform/mpq/ListFile.h"
+#include "platform/mpq/OutputFile.h"
+#include "platform/mpq/Tables.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace mpq {
+
+namespace {
+
+// Writes over bytes of the output from a position on, as a block output.
+class Overwrite final : public BlockOutput {
+  public:
+    Overwrite(OutputFile& output, std::uint64_t start) : output_(output), start_(start) {}
+    std::uint64_t Position() const override { return start_ + written_; }
+    Status Write(std::span<const std::uint8_t> bytes) override {
+        auto status = output_.WriteAt(Position(), bytes);
+        written_ += bytes.size();
+        return status;
+    }
+    Status WriteAt(std::uint64_t position, std::span<const std::uint8_t> bytes) override {
+        return output_.WriteAt(position, bytes);
+    }
+
+  private:
+    OutputFile& output_;
+    std::uint64_t start_;
+    std::uint64_t written_ = 0;
+};
+
+constexpr std::uint32_t kAdjustedKey = kFileEncrypted | kFileAdjustKey;
+
+} // namespace
+
+Status ArchiveSession::Compact() {
+    if (!record_ || record_->free.Empty()) {
+        return Ok();
+    }
+    // A rename gives the name a new file: other names of the old one would keep the old bytes.
+    if (identity_.links > 1) {
+        return Fail("the archive has other names (hard links)");
+    }
+    const RegionSet dead = record_->free;
+    const std::uint64_t end = record_->offset;
+    auto moved = [&](std::uint64_t position) { return position - dead.TotalBefore(position); };
+    const std::uint64_t base = layout_.archiveOffset;
+    auto inArchive = [&](std::uint64_t position) { return position >= base && position < end; };
+
+    // Names that give the keys of files that must be encrypted again.
+    std::vector<const std::string*> names;
+    static const std::string internalNames[] = {kListFileName, kAttributesName, "(signature)"};
+    for (const auto& name : internalNames) {
+        names.push_back(&name);
+    }
+    for (const auto& name : ListNames()) {
+        names.push_back(&name);
+    }
+    for (const auto& name : knownNames_) {
+        names.push_back(&name);
+    }
+    auto nameOf = [&](std::uint32_t blockIndex) -> const std::string* {
+        for (const HashEntry& entry : hash_) {
+            if (!entry.InUse() || entry.Block() != blockIndex) {
+                continue;
+            }
+            for (const std::string* name : names) {
+                if (HashName(*name, HashType::NameA) == entry.nameA &&
+                    HashName(*name, HashType::NameB) == entry.nameB) {
+                    return name;
+                }
+            }
+        }
+        return nullptr;
+    };
+
+    std::vector<BlockEntry> blocks = blocks_;
+    struct Rekeyed {
+        std::uint32_t index;
+        const std::string* name;
+    };
+    std::vector<Rekeyed> rekeyed;
+    for (std::uint32_t i = 0; i < blocks.size(); ++i) {
+        const std::uint64_t position = FilePosition(layout_, blocks[i].offset);
+        if (blocks[i] == BlockEntry{} || !inArchive(position) || moved(position) == position) {
+            continue;
+        }
+        blocks[i].offset -= static_cast<std::uint32_t>(position - moved(position));
+        if ((blocks_[i].flags & kAdjustedKey) == kAdjustedKey && blocks_[i].storedSize > 0) {
+            const std::string* name = nameOf(i);
+            if (!CurrentKey(*view_, blocks_[i], name)) {
+                return Fail("a moved file's key is unknown");
+            }
+            rekeyed.push_back({i, name});
+        }
+    }
+
+    auto output = OutputFile::CreateBeside(path_);
+    if (!output) {
+        return output.error();
+    }
+    const ByteSource& source = view_->Source();
+    std::vector<std::uint8_t> chunk(1 << 16);
+    std::uint64_t at = 0;
+    auto copyUpTo = [&](std::uint64_t stop) -> Status {
+        while (at < stop) {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(stop - at, chunk.size()));
+            if (auto status = source.Read(at, chunk.data(), piece); !status) {
+                return status;
+            }
+            if (auto status = output->Write(std::span(chunk.data(), piece)); !status) {
+                return status;
+            }
+            at += piece;
+        }
+        return Ok();
+    };
+    for (const Region& gap : dead.Ranges()) {
+        if (auto status = copyUpTo(std::min(gap.offset, end)); !status) {
+            return status;
+        }
+        at = std::max(at, gap.End());
+    }
+    if (auto status = copyUpTo(end); !status) {
+        return status;
+    }
+    for (const Rekeyed& file : rekeyed) {
+        const std::uint64_t position = base + blocks[file.index].offset;
+        Overwrite writer(*output, position);
+        if (auto copied = CopyBlock(*view_, file.index, file.name, nullptr,
+                                    blocks[file.index].offset, writer);
+            !copied) {
+            return copied.error();
+        }
+    }
+    HeaderBytes header = header_;
+    ArchiveLayout layout = layout_;
+    const std::uint64_t hashAt = FilePosition(layout_, layout_.hashTableOffset);
+    const std::uint64_t blockAt = FilePosition(layout_, layout_.blockTableOffset);
+    layout.hashTableOffset -= static_cast<std::uint32_t>(hashAt - moved(hashAt));
+    layout.blockTableOffset -= static_cast<std::uint32_t>(blockAt - moved(blockAt));
+    Store32(header.data() + 16, layout.hashTableOffset);
+    Store32(header.data() + 20, layout.blockTableOffset);
+    if (auto status = output->WriteAt(moved(blockAt), EncodeBlockTable(blocks)); !status) {
+        return status;
+    }
+    if (auto status = output->WriteAt(base, header); !status) {
+        return status;
+    }
+    if (auto status = output->Commit(identity_); !status) {
+        return status;
+    }
+    // The new file is locked already; the old one's lock goes with its descriptor, and anyone
+    // who waited on it finds the name leading elsewhere and opens again.
+    ::close(fd_);
+    fd_ = output->Release();
+    file_ = DescriptorFile(fd_);
+    if (options_.wrapFile) {
+        file_ = options_.wrapFile(std::move(file_));
+    }
+    ++compactions_;
+    const bool listAtOpen = listAtOpen_;
+    auto loaded = Load();
+    listAtOpen_ = listAtOpen;
+    return loaded;
+}
+
+} // namespace mpq

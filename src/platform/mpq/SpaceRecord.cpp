@@ -1,0 +1,130 @@
+#include "platform/mpq/SpaceRecord.h"
+
+#include "platform/mpq/Bytes.h"
+
+#include <cstring>
+#include <zlib.h>
+
+namespace mpq {
+
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'F', 'W', 'S', 'R'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kFixedPart = 104;
+constexpr std::size_t kTrailer = 8;
+constexpr std::size_t kEntrySize = 16;
+// More ranges than any change leaves; a larger count is no note of ours.
+constexpr std::uint32_t kMaxRanges = 1u << 20;
+
+void Store64(std::uint8_t* p, std::uint64_t value) {
+    Store32(p, static_cast<std::uint32_t>(value));
+    Store32(p + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+std::uint64_t Load64(const std::uint8_t* p) {
+    return std::uint64_t(Load32(p)) | std::uint64_t(Load32(p + 4)) << 32;
+}
+
+std::uint32_t Checksum(const std::uint8_t* data, std::size_t length) {
+    return static_cast<std::uint32_t>(::crc32(0, data, static_cast<uInt>(length)));
+}
+
+} // namespace
+
+std::vector<std::uint8_t> EncodeSpaceRecord(const SpaceRecord& record) {
+    const RegionSet* sets[] = {&record.free, &record.pending, &record.reused};
+    std::size_t ranges = 0;
+    for (const RegionSet* set : sets) {
+        ranges += set->Ranges().size();
+    }
+    std::vector<std::uint8_t> bytes(kFixedPart + ranges * kEntrySize + kTrailer);
+    std::uint8_t* p = bytes.data();
+    std::memcpy(p, kMagic, 4);
+    Store32(p + 4, kVersion);
+    std::memcpy(p + 16, record.header.data(), kHeaderSize);
+    std::memcpy(p + 48, record.baseHeader.data(), kHeaderSize);
+    Store64(p + 80, record.baseSize);
+    for (std::size_t i = 0; i < 3; ++i) {
+        Store32(p + 88 + 4 * i, static_cast<std::uint32_t>(sets[i]->Ranges().size()));
+    }
+    std::uint8_t* entry = p + kFixedPart;
+    for (const RegionSet* set : sets) {
+        for (const Region& region : set->Ranges()) {
+            Store64(entry, region.offset);
+            Store64(entry + 8, region.length);
+            entry += kEntrySize;
+        }
+    }
+    const std::size_t length = bytes.size();
+    Store32(p + length - 8, static_cast<std::uint32_t>(length));
+    std::memcpy(p + length - 4, kMagic, 4);
+    Store32(p + 12, Checksum(p + 16, length - 16));
+    return bytes;
+}
+
+std::optional<SpaceRecord> FindSpaceRecord(const ByteSource& source) {
+    const std::uint64_t size = source.Size();
+    if (size < kFixedPart + kTrailer) {
+        return std::nullopt;
+    }
+    std::uint8_t trailer[kTrailer];
+    if (!source.Read(size - kTrailer, trailer, kTrailer) || std::memcmp(trailer + 4, kMagic, 4)) {
+        return std::nullopt;
+    }
+    const std::uint32_t length = Load32(trailer);
+    if (length < kFixedPart + kTrailer || length > size ||
+        length > kFixedPart + kTrailer + std::uint64_t(kMaxRanges) * kEntrySize ||
+        (length - kFixedPart - kTrailer) % kEntrySize != 0) {
+        return std::nullopt;
+    }
+    auto bytes = source.ReadBytes(size - length, length);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    const std::uint8_t* p = bytes->data();
+    if (std::memcmp(p, kMagic, 4) != 0 || Load32(p + 4) != kVersion ||
+        Load32(p + 12) != Checksum(p + 16, length - 16)) {
+        return std::nullopt;
+    }
+    std::uint64_t counts[3];
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        counts[i] = Load32(p + 88 + 4 * i);
+        total += counts[i];
+    }
+    if (kFixedPart + total * kEntrySize + kTrailer != length) {
+        return std::nullopt;
+    }
+    SpaceRecord record;
+    record.offset = size - length;
+    std::memcpy(record.header.data(), p + 16, kHeaderSize);
+    std::memcpy(record.baseHeader.data(), p + 48, kHeaderSize);
+    record.baseSize = Load64(p + 80);
+    record.done = Load32(p + 8) == 1;
+    RegionSet* sets[] = {&record.free, &record.pending, &record.reused};
+    const std::uint8_t* entry = p + kFixedPart;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::uint64_t n = 0; n < counts[i]; ++n, entry += kEntrySize) {
+            Region region{Load64(entry), Load64(entry + 8)};
+            // Only stretches inside what the file held before the note count.
+            if (region.offset <= record.offset && region.length <= record.offset - region.offset) {
+                sets[i]->Add(region);
+            }
+        }
+    }
+    if (record.baseSize > record.offset) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+std::uint64_t DoneWordPosition(std::uint64_t recordOffset) {
+    return recordOffset + 8;
+}
+
+std::array<std::uint8_t, 4> DoneWord() {
+    return {1, 0, 0, 0};
+}
+
+} // namespace mpq

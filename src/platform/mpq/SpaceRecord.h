@@ -1,0 +1,39 @@
+#pragma once
+// The engine's own note at the end of an archive file that it changed in place: which stretches
+// it freed and zeroed (to be reused), which a change freed and must still zero, and what the
+// file was before that change (to undo one that never reached its header switch). Readers of the
+// archive never look past its tables, so the note is invisible to them.
+#include "platform/mpq/ByteSource.h"
+#include "platform/mpq/MpqTypes.h"
+#include "platform/mpq/Regions.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace mpq {
+
+using HeaderBytes = std::array<std::uint8_t, kHeaderSize>;
+
+struct SpaceRecord {
+    HeaderBytes header{};       // the archive header this note belongs to
+    HeaderBytes baseHeader{};   // the header before the change that wrote the note
+    std::uint64_t baseSize = 0; // the file's size before that change
+    RegionSet free;             // zeroed and reusable
+    RegionSet pending;          // freed by that change; zeroed once `done`
+    RegionSet reused;           // stretches of the base's free space that the change wrote
+    bool done = false;
+
+    std::uint64_t offset = 0; // where the note starts (it ends the file)
+};
+
+// The note's bytes, `done` left unset.
+std::vector<std::uint8_t> EncodeSpaceRecord(const SpaceRecord& record);
+// The note that ends the file, if its checks hold.
+std::optional<SpaceRecord> FindSpaceRecord(const ByteSource& source);
+// Where the `done` word sits in a note at `recordOffset`, and its value once set.
+std::uint64_t DoneWordPosition(std::uint64_t recordOffset);
+std::array<std::uint8_t, 4> DoneWord();
+
+} // namespace mpq
