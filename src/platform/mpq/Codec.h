@@ -1,6 +1,7 @@
 #pragma once
 // One stored unit (a sector or a single-unit file) to its data and back, through StormLib's
-// exported codec functions.
+// exported codec functions; bzip2 and zlib units are decoded by their own libraries, with bounds
+// on output and work that StormLib lacks.
 #include "platform/mpq/Result.h"
 
 #include <cstdint>
@@ -22,7 +23,8 @@ enum class Packing { Compressed, Imploded, Plain };
 // Fills `out` (exactly the unit's data length) from the stored bytes: a unit stored as long as
 // its data is raw; any other length is decoded by the file's packing. Without `allowHuffman`,
 // a unit whose mask asks for Huffman coding is refused: StormLib's Huffman decoder crashes on
-// malformed input, and Huffman only ever codes audio.
+// malformed input, and Huffman only ever codes audio. A bzip2 or zlib stream must end at exactly
+// the unit's size with no bytes after it; bzip2 chained with other methods is refused.
 Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out,
                   Packing packing, bool allowHuffman = true);
 

@@ -1,0 +1,328 @@
+// DecodeUnit's own bzip2 and zlib paths: real streams decode to their bytes, and damaged ones
+// fail fast without writing past the unit. Every decode runs on a thread of its own under a time
+// limit, since a hang is the fault looked for and CTest sets no timeout here.
+#include "common/Fixtures.h"
+#include "common/StormArchive.h"
+#include "platform/mpq/Codec.h"
+#include "platform/mpq/MpqArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Runs `work` (which must own what it uses) on a thread of its own and waits at most `limit`;
+// nullopt when it did not finish. An overrunning thread is left behind with its own copies.
+template <typename Work>
+auto Within(Clock::duration limit, Work work) -> std::optional<decltype(work())> {
+    using Value = decltype(work());
+    auto promise = std::make_shared<std::promise<Value>>();
+    std::future<Value> future = promise->get_future();
+    std::thread([work = std::move(work), promise]() mutable {
+        promise->set_value(work());
+    }).detach();
+    if (future.wait_for(limit) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return future.get();
+}
+
+Bytes ToBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes Text(std::size_t size, std::uint32_t seed = 1) {
+    return ToBytes(testing_support::MakeBytes(size, seed));
+}
+
+Bytes WithMask(std::uint8_t mask, const char* packed, std::size_t size) {
+    Bytes unit(size + 1, mask);
+    std::copy(packed, packed + size, unit.begin() + 1);
+    return unit;
+}
+
+Bytes Bzip2Unit(const Bytes& data, int blockSize100k = 9) {
+    std::vector<char> packed(data.size() + data.size() / 100 + 600);
+    auto size = static_cast<unsigned>(packed.size());
+    std::vector<char> input(data.begin(), data.end());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &size, input.data(),
+                                       static_cast<unsigned>(input.size()), blockSize100k, 0, 0),
+              BZ_OK);
+    return WithMask(mpq::kMaskBzip2, packed.data(), size);
+}
+
+Bytes ZlibUnit(const Bytes& data) {
+    uLongf size = compressBound(data.size());
+    std::vector<char> packed(size);
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size, data.data(), data.size(),
+                        Z_BEST_COMPRESSION),
+              Z_OK);
+    return WithMask(mpq::kMaskZlib, packed.data(), size);
+}
+
+// StormLib's SCompCompress, through the engine's writer.
+Bytes StormUnit(const Bytes& data, std::uint8_t mask) {
+    Bytes unit = mpq::CompressUnit(data, mask, 0);
+    EXPECT_TRUE(unit.size() < data.size() && unit[0] == mask) << "StormLib did not compress";
+    return unit;
+}
+
+constexpr std::size_t kGuard = 64;
+constexpr std::uint8_t kGuardByte = 0xA5;
+
+struct Outcome {
+    bool finished = false;
+    Clock::duration took{};
+    std::optional<std::string> error; // DecodeUnit's, when it failed
+    Bytes data;                       // the unit's data length of the buffer
+    bool wroteBeyond = false;         // touched the guard bytes after it
+};
+
+// Decodes `stored` into a buffer of `size` bytes followed by guard bytes.
+Outcome Decode(const Bytes& stored, std::size_t size) {
+    const auto start = Clock::now();
+    auto outcome = Within(5s, [stored, size] {
+        Bytes buffer(size + kGuard, kGuardByte);
+        const mpq::Status status =
+            mpq::DecodeUnit(stored, std::span(buffer).first(size), mpq::Packing::Compressed);
+        Outcome result;
+        result.finished = true;
+        if (!status) {
+            result.error = status.error().message;
+        }
+        result.wroteBeyond = std::any_of(buffer.begin() + static_cast<std::ptrdiff_t>(size),
+                                         buffer.end(), [](auto b) { return b != kGuardByte; });
+        buffer.resize(size);
+        result.data = std::move(buffer);
+        return result;
+    });
+    Outcome result = outcome.value_or(Outcome{});
+    result.took = Clock::now() - start;
+    return result;
+}
+
+double Milliseconds(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+TEST(CodecTest, RealStreamsDecodeToTheirBytes) {
+    const Bytes text = Text(6000);
+    const Bytes big = Text(350000, 2); // three blocks at bzip2's smallest block size
+    const Bytes small(80, 'a');
+    struct Case {
+        const char* what;
+        Bytes data;
+        Bytes stored;
+    };
+    const Case cases[] = {
+        {"libbz2, text", text, Bzip2Unit(text)},
+        {"libbz2, three blocks", big, Bzip2Unit(big, 1)},
+        {"libbz2, 80 bytes", small, Bzip2Unit(small)},
+        {"zlib, text", text, ZlibUnit(text)},
+        {"zlib, large text", big, ZlibUnit(big)},
+        {"zlib, 80 bytes", small, ZlibUnit(small)},
+        {"SCompCompress bzip2", text, StormUnit(text, mpq::kMaskBzip2)},
+        {"SCompCompress bzip2, large", big, StormUnit(big, mpq::kMaskBzip2)},
+        {"SCompCompress zlib", text, StormUnit(text, mpq::kMaskZlib)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome outcome = Decode(c.stored, c.data.size());
+        ASSERT_TRUE(outcome.finished) << "no answer within 5 s";
+        EXPECT_FALSE(outcome.error) << *outcome.error;
+        EXPECT_TRUE(outcome.data == c.data);
+        EXPECT_FALSE(outcome.wroteBeyond);
+    }
+}
+
+Bytes Cut(Bytes bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+Bytes FlipBit(Bytes bytes, std::size_t at, int bit = 3) {
+    bytes[at] ^= static_cast<std::uint8_t>(1u << bit);
+    return bytes;
+}
+
+Bytes Append(Bytes bytes, const std::string& tail) {
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+}
+
+TEST(CodecTest, DamagedStreamsFailFastWithinTheUnit) {
+    const Bytes text = Text(20000, 4);
+    const Bytes zeros(8u << 20, 0); // packs to a few hundred bytes at most
+    const Bytes noise = ToBytes(testing_support::MakeBytes(3000, 3, false));
+    struct Codec {
+        const char* name;
+        std::uint8_t mask;
+        Bytes (*make)(const Bytes&);
+        std::size_t checksumAt; // a byte of the stream's final checksum, from the end
+    };
+    const Codec codecs[] = {
+        {"bzip2", mpq::kMaskBzip2, [](const Bytes& data) { return Bzip2Unit(data); }, 3},
+        {"zlib", mpq::kMaskZlib, ZlibUnit, 1},
+    };
+    for (const Codec& codec : codecs) {
+        const Bytes unit = codec.make(text);
+        const std::size_t n = unit.size();
+        struct Damage {
+            const char* what;
+            Bytes stored;
+            std::size_t size;
+        };
+        const Damage damages[] = {
+            {"truncated by one byte", Cut(unit, n - 1), text.size()},
+            {"truncated to half", Cut(unit, n / 2), text.size()},
+            {"the mask byte alone", Cut(unit, 1), text.size()},
+            {"header only", Cut(unit, 5), text.size()},
+            {"a bit flipped mid-stream", FlipBit(unit, n / 2), text.size()},
+            {"a bit flipped in the checksum", FlipBit(unit, n - codec.checksumAt), text.size()},
+            {"trailing garbage", Append(unit, "junk"), text.size()},
+            {"a second stream after the first",
+             Append(unit, std::string(unit.begin() + 1, unit.end())), text.size()},
+            {"data length one short", unit, text.size() - 1},
+            {"data length one long", unit, text.size() + 1},
+            {"8 MiB of zeros into 4 KiB", codec.make(zeros), 4096},
+            {"a whole stream longer than its data", codec.make(noise), noise.size()},
+            {"noise after the mask",
+             WithMask(codec.mask, testing_support::MakeBytes(400, 5, false).data(), 400),
+             text.size()},
+        };
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(std::string(codec.name) + ": " + damage.what);
+            const Outcome outcome = Decode(damage.stored, damage.size);
+            ASSERT_TRUE(outcome.finished) << "no answer within 5 s: the decoder hangs";
+            EXPECT_TRUE(outcome.error) << "damage not noticed";
+            EXPECT_FALSE(outcome.wroteBeyond);
+            EXPECT_LT(Milliseconds(outcome.took), 1000);
+        }
+    }
+}
+
+// Every cut and every single-byte change of a small stream of each codec: StormLib's bzip2
+// stage spins on most of these. Each must fail (or, where a change happens to keep the
+// stream valid, give the original bytes), and none may write past the unit.
+TEST(CodecTest, EveryCutAndByteChangeEndsWithinTheUnit) {
+    const Bytes text = Text(3000, 6);
+    for (const Bytes& unit : {Bzip2Unit(text), ZlibUnit(text)}) {
+        SCOPED_TRACE(unit[0] == mpq::kMaskBzip2 ? "bzip2" : "zlib");
+        auto sweep = Within(20s, [unit, text] {
+            std::vector<std::string> faults;
+            auto check = [&](const Bytes& stored, const std::string& what) {
+                Bytes buffer(text.size() + kGuard, kGuardByte);
+                const mpq::Status status = mpq::DecodeUnit(
+                    stored, std::span(buffer).first(text.size()), mpq::Packing::Compressed);
+                if (std::any_of(buffer.begin() + static_cast<std::ptrdiff_t>(text.size()),
+                                buffer.end(), [](auto b) { return b != kGuardByte; })) {
+                    faults.push_back(what + ": wrote past the unit");
+                }
+                buffer.resize(text.size());
+                if (status && buffer != text) {
+                    faults.push_back(what + ": accepted with other bytes");
+                }
+            };
+            for (std::size_t size = 1; size < unit.size(); ++size) {
+                check(Cut(unit, size), "cut to " + std::to_string(size));
+            }
+            for (std::size_t at = 1; at < unit.size(); ++at) {
+                Bytes changed = unit;
+                changed[at] ^= 0xFF;
+                check(changed, "byte " + std::to_string(at) + " inverted");
+            }
+            return faults;
+        });
+        ASSERT_TRUE(sweep) << "the sweep did not finish within 20 s: a decode hangs";
+        EXPECT_TRUE(sweep->empty()) << sweep->size() << " faults, first: " << sweep->front();
+    }
+}
+
+TEST(CodecTest, Bzip2ChainedWithOtherMethodsIsRefused) {
+    const Bytes text = Text(4000, 7);
+    const Bytes bzip2 = Bzip2Unit(text);
+    for (std::uint8_t other :
+         {mpq::kMaskPkware, mpq::kMaskZlib, mpq::kMaskHuffman,
+          static_cast<std::uint8_t>(mpq::kMaskHuffman | mpq::kMaskAdpcmMono)}) {
+        Bytes chained = bzip2;
+        chained[0] = static_cast<std::uint8_t>(mpq::kMaskBzip2 | other);
+        SCOPED_TRACE(static_cast<int>(chained[0]));
+        const Outcome outcome = Decode(chained, text.size());
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_TRUE(outcome.error);
+    }
+}
+
+fs::path SharedFolder() {
+    if (const char* shared = std::getenv("FENWRIGHT_SHARED"); shared && *shared) {
+        return shared;
+    }
+    return fs::path(FENWRIGHT_SOURCE_DIR) / ".." / "shared";
+}
+
+// The map's "(listfile)" is bzip2-coded and damaged; StormLib hangs reading it, and so on
+// opening the map, which reads the list. Its other files are those of normalMap.w3x, from
+// which it was made, so StormLib reads them there.
+TEST(CodecTest, MapWithANeverEndingBzip2ListReadsAllButTheList) {
+    const fs::path hostile = SharedFolder() / "hostile" / "bzip2-list-never-ends.w3x";
+    const fs::path original = SharedFolder() / "fixtures" / "inwc3__JMPQ3" / "normalMap.w3x";
+    if (!fs::exists(hostile) || !fs::exists(original)) {
+        GTEST_SKIP() << "the shared hostile map or normalMap.w3x is absent: test skipped";
+    }
+    const auto start = Clock::now();
+    auto list = Within(2s, [path = hostile.string()] {
+        auto archive = mpq::MpqArchive::Open(path);
+        if (!archive) {
+            return std::optional<std::string>("open: " + archive.error().message);
+        }
+        auto read = archive->ReadFile("(listfile)");
+        return read ? std::nullopt : std::optional<std::string>(read.error().message);
+    });
+    const double took = Milliseconds(Clock::now() - start);
+    ASSERT_TRUE(list) << "reading \"(listfile)\" did not end within 2 s";
+    ASSERT_TRUE(*list) << "the damaged list was read as good";
+    EXPECT_EQ(list->value().rfind("open: ", 0), std::string::npos) << list->value();
+    RecordProperty("listfile_refused_ms", std::to_string(took));
+
+    const testing_support::StormReader storm(original);
+    ASSERT_TRUE(storm.isOpen()) << storm.error();
+    auto opened = mpq::MpqArchive::Open(hostile.string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto ours = std::make_shared<mpq::MpqArchive>(std::move(*opened));
+    std::size_t compared = 0;
+    for (const std::string& name : storm.names()) {
+        if (name == "(listfile)") {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const auto expected = storm.read(name);
+        ASSERT_TRUE(expected) << storm.error();
+        auto bytes = Within(5s, [ours, name] { return ours->ReadFile(name); });
+        ASSERT_TRUE(bytes) << "no answer within 5 s";
+        ASSERT_TRUE(*bytes) << bytes->error().message;
+        EXPECT_TRUE(testing_support::SameBytes(
+            name, *expected, std::string(bytes->value().begin(), bytes->value().end())));
+        ++compared;
+    }
+    EXPECT_GT(compared, 10u);
+}
+
+} // namespace
