@@ -173,6 +173,11 @@ Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> 
 
 std::vector<std::uint8_t> CompressUnit(std::span<const std::uint8_t> data, std::uint8_t mask,
                                        int audioQuality) {
+    // DecodeUnit refuses bzip2 in a chain (and 0x12 as LZMA), and SCompCompress keeps every
+    // stage that shrinks the data: such a mask is stored without its bzip2 stage.
+    if (mask != kMaskBzip2) {
+        mask &= static_cast<std::uint8_t>(~kMaskBzip2);
+    }
     if (data.empty() || mask == 0 || data.size() > INT_MAX / 2) {
         return RawCopy(data);
     }

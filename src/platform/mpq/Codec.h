@@ -30,7 +30,7 @@ Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> 
 
 // The stored form of a unit: the mask byte and the compressed data, or the data itself when
 // compression does not make it smaller. `audioQuality` matters for the ADPCM masks only
-// (0 best).
+// (0 best). bzip2 is used alone or not at all: with other methods, it is left out.
 std::vector<std::uint8_t> CompressUnit(std::span<const std::uint8_t> data, std::uint8_t mask,
                                        int audioQuality);
 // PKWARE implode without a mask byte, or the data itself when that is not smaller.

@@ -271,6 +271,22 @@ TEST(CodecTest, Bzip2ChainedWithOtherMethodsIsRefused) {
     }
 }
 
+// SCompCompress keeps bzip2 in a chain wherever it still shrinks the data; what the writer
+// stores must be what the reader reads.
+TEST(CodecTest, ChainsAskedWithBzip2AreStoredWithoutIt) {
+    const Bytes text = Text(65536, 8);
+    for (std::uint8_t mask : {0x11, 0x12, 0x18, 0x1A}) {
+        SCOPED_TRACE(static_cast<int>(mask));
+        const Bytes stored = mpq::CompressUnit(text, mask, 0);
+        ASSERT_LT(stored.size(), text.size());
+        EXPECT_EQ(stored[0] & mpq::kMaskBzip2, 0);
+        const Outcome outcome = Decode(stored, text.size());
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_FALSE(outcome.error) << *outcome.error;
+        EXPECT_TRUE(outcome.data == text);
+    }
+}
+
 fs::path SharedFolder() {
     if (const char* shared = std::getenv("FENWRIGHT_SHARED"); shared && *shared) {
         return shared;
