@@ -13,7 +13,13 @@
 #   protect   the six steps, without a backup copy
 #
 # It prints the median wall time of each, the ratio ours / StormLib+fsync and the peak resident
-# memory of each (the highest of its runs, from getrusage).
+# memory of each (the highest of its runs, from getrusage). Then, per size, two series apart:
+#
+#   renames   100 renames in a row on one copy (war3map.j back and forth): the average, ours
+#             against StormLib+fsync, the file's growth and how many of ours compacted the map
+#   compact   a delete that frees more than a quarter of the map, which makes ours compact it
+#             (the one change that rewrites the whole file), against StormLib+fsync's delete,
+#             which leaves the space dead
 #
 #   bench/compare.sh [--short] [--sizes "1 10 100 500"] [--runs N] [--build DIR]
 #
@@ -160,6 +166,78 @@ sort -k1,1n -k3,3 -k4,4 -k5,5g "$results" | awk -v commands="$commands" '
             }
         }
     }'
+
+# 100 renames in a row on one copy; prints "average-seconds growth-bytes compactions failures".
+rename_series() {
+    local impl="$1" master="$2" copy="$work/series.w3x" count=100 failures=0 compactions=0
+    rm -f "$copy"
+    cp "$master" "$copy"
+    sync "$copy" 2>/dev/null || true
+    local before inode from=war3map.j to=war3map_series.j start end
+    before=$(stat -c %s "$copy")
+    inode=$(stat -c %i "$copy")
+    start=$(date +%s.%N)
+    for _ in $(seq "$count"); do
+        if [ "$impl" = fenwright ]; then
+            "$cli" rename "$copy" "$from" "$to" >/dev/null 2>&1 || failures=$((failures + 1))
+            if [ "$(stat -c %i "$copy")" != "$inode" ]; then
+                compactions=$((compactions + 1))
+                inode=$(stat -c %i "$copy")
+            fi
+        else
+            "$storm" rename "$copy" "$from" "$to" --fsync >/dev/null 2>&1 || failures=$((failures + 1))
+        fi
+        local swap="$from"
+        from="$to" to="$swap"
+    done
+    end=$(date +%s.%N)
+    echo "$(echo "($end - $start) / $count" | bc -l) $(($(stat -c %s "$copy") - before)) $compactions $failures"
+}
+
+# A map with a file of 40% of its size added, then that file deleted: prints "seconds status
+# compacted".
+compacting_delete() {
+    local impl="$1" master="$2" big="$3" copy="$work/compact.w3x"
+    rm -f "$copy"
+    cp "$master" "$copy"
+    if [ "$impl" = fenwright ]; then
+        "$cli" add "$copy" "$big" 'war3mapImported\big.bin' --no-compress >/dev/null
+    else
+        "$storm" add "$copy" "$big" 'war3mapImported\big.bin' --fsync >/dev/null
+    fi
+    sync "$copy" 2>/dev/null || true
+    local inode line
+    inode=$(stat -c %i "$copy")
+    if [ "$impl" = fenwright ]; then
+        line=$("$measure" "$cli" delete "$copy" 'war3mapImported\big.bin' 2>&1 >/dev/null)
+    else
+        line=$("$measure" "$storm" delete "$copy" 'war3mapImported\big.bin' --fsync 2>&1 >/dev/null)
+    fi
+    local compacted=no
+    [ "$(stat -c %i "$copy")" != "$inode" ] && compacted=yes
+    echo "$(echo "$line" | grep '^measure: ' | tail -1 | cut -d' ' -f2,4) $compacted $(stat -c %s "$copy")"
+}
+
+echo
+printf '%-6s %-9s %14s %16s %8s %22s\n' size series fenwright stormlib+fsync ratio "ours: growth, compactions"
+for size in $sizes; do
+    master="$archives/map-${size}mb.w3x"
+    read -r ours growth compactions failures < <(rename_series fenwright "$master")
+    read -r theirs _ _ _ < <(rename_series stormlib+fsync "$master")
+    printf '%-6s %-9s %11.1f ms %13.1f ms %8.2f %14s B, %s%s\n' "$size MB" "100 renames" \
+        "$(echo "$ours * 1000" | bc -l)" "$(echo "$theirs * 1000" | bc -l)" \
+        "$(echo "$ours / $theirs" | bc -l)" "$growth" "$compactions" \
+        "$([ "$failures" = 0 ] || echo " ($failures failed)")"
+    big="$work/big.bin"
+    "$build/bench/make_archive" data "$big" $(($(stat -c %s "$master") * 2 / 5))
+    read -r ours status compacted oursize < <(compacting_delete fenwright "$master" "$big")
+    read -r theirs _ _ theirsize < <(compacting_delete stormlib+fsync "$master" "$big")
+    printf '%-6s %-9s %11.1f ms %13.1f ms %8.2f %14s (size %s, theirs %s)\n' "$size MB" "compact" \
+        "$(echo "$ours * 1000" | bc -l)" "$(echo "$theirs * 1000" | bc -l)" \
+        "$(echo "$ours / $theirs" | bc -l)" "compacted: $compacted" "$oursize" "$theirsize"
+    [ "$status" = 0 ] || echo "compare: the compacting delete of ours failed" >&2
+    rm -f "$big"
+done
 
 # Timings don't fail the run; a command of ours that gave the wrong answer does.
 if awk '$4 == "fenwright" && $7 != 1 { bad = 1 } END { exit !bad }' "$results"; then

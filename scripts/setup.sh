@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev qt6-gtk-platformtheme
     libgtest-dev libgmock-dev googletest
     fonts-dejavu-core
-    smpq xvfb xauth imagemagick hyperfine time
+    smpq xvfb xauth imagemagick hyperfine time bc
     clang libclang-rt-14-dev
 )
 

@@ -7,12 +7,12 @@
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Header.h"
 #include "platform/mpq/ListFile.h"
+#include "platform/mpq/SectorReader.h"
 #include "platform/mpq/Tables.h"
 
 #include <algorithm>
 #include <array>
 #include <fcntl.h>
-#include <numeric>
 #include <sys/stat.h>
 
 namespace mpq {
@@ -22,20 +22,6 @@ namespace {
 constexpr std::uint32_t kStorageFlags =
     kFileCompress | kFileImplode | kFileEncrypted | kFileAdjustKey;
 constexpr std::uint32_t kTableEntrySize = 16;
-
-char FoldedName(char c) {
-    if (c >= 'a' && c <= 'z') {
-        return static_cast<char>(c - 'a' + 'A');
-    }
-    return c == '/' ? '\\' : c;
-}
-
-bool FoldedLess(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<unsigned char>(FoldedName(x)) <
-               static_cast<unsigned char>(FoldedName(y));
-    });
-}
 
 void ApplyEdit(std::vector<std::string>& names, const std::optional<std::string>& removed,
                const std::optional<std::string>& added) {
@@ -75,50 +61,76 @@ RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
 
 std::vector<std::uint8_t>
 ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
-    // Names of files the archive holds, each once (the first spelling), one a line. Only names
-    // whose two hashes some entry holds are probed for: in a table without an empty entry a
-    // probe for an absent name walks the whole table, once per listed name.
+    // Names of files the archive holds, one a line; the names are distinct already (the parser
+    // and the edits keep one spelling of each). Only names whose two hashes some entry holds
+    // are probed for: in a table without an empty entry a probe for an absent name walks the
+    // whole table, once per listed name.
     const auto& hash = view_->HashTable();
     std::vector<std::uint64_t> held;
+    held.reserve(hash.size());
     for (const auto& entry : hash) {
         if (entry.InUse()) {
             held.push_back(std::uint64_t(entry.nameA) << 32 | entry.nameB);
         }
     }
     std::sort(held.begin(), held.end());
-    auto mayHold = [&](const std::string& name) {
-        std::uint64_t hashes =
-            std::uint64_t(HashName(name, HashType::NameA)) << 32 | HashName(name, HashType::NameB);
-        return std::binary_search(held.begin(), held.end(), hashes);
-    };
-    std::vector<const std::string*> present;
-    for (const std::string& name : names) {
-        if (!SameArchivedName(name, kListFileName) && mayHold(name) &&
-            FindInHashTable(hash, name)) {
-            present.push_back(&name);
-        }
-    }
-    std::vector<std::uint32_t> order(present.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return FoldedLess(*present[a], *present[b]);
-    });
-    std::vector<bool> repeated(present.size(), false);
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        if (SameArchivedName(*present[order[i]], *present[order[i - 1]])) {
-            repeated[order[i]] = true;
-        }
-    }
     std::vector<std::uint8_t> text;
-    for (std::size_t i = 0; i < present.size(); ++i) {
-        if (repeated[i]) {
+    for (const std::string& name : names) {
+        if (SameArchivedName(name, kListFileName)) {
             continue;
         }
-        text.insert(text.end(), present[i]->begin(), present[i]->end());
+        const NameHashes hashes = HashesOf(name);
+        if (!std::binary_search(held.begin(), held.end(),
+                                std::uint64_t(hashes.nameA) << 32 | hashes.nameB) ||
+            !FindInHashTable(hash, hashes)) {
+            continue;
+        }
+        text.insert(text.end(), name.begin(), name.end());
         text.push_back('\r');
         text.push_back('\n');
     }
     return text;
+}
+
+std::uint8_t ArchiveSession::MaskOf(std::uint32_t blockIndex, const std::string& name) const {
+    // PKWARE is what every reader of the format decodes; zlib where the map used it already.
+    constexpr std::uint8_t kFallback = kMaskPkware;
+    if (blockIndex >= blocks_.size() || !(blocks_[blockIndex].flags & kFileCompress)) {
+        return kFallback;
+    }
+    const BlockEntry& block = blocks_[blockIndex];
+    const std::uint32_t key =
+        FileKey(name, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
+    const std::uint64_t start = FilePosition(layout_, block.offset);
+    // The first sector stored compressed tells: one stored raw starts with data, not a mask.
+    auto maskAt = [&](std::uint64_t position, std::uint32_t sector) -> std::optional<std::uint8_t> {
+        auto bytes = view_->Source().ReadBytes(position, 4);
+        if (!bytes) {
+            return std::nullopt;
+        }
+        if (block.flags & kFileEncrypted) {
+            DecryptBlock(bytes->data(), bytes->size(), key + sector);
+        }
+        return (*bytes)[0];
+    };
+    std::optional<std::uint8_t> mask;
+    if (block.flags & kFileSingleUnit) {
+        if (block.storedSize > 0 && block.storedSize < block.fileSize) {
+            mask = maskAt(start, 0);
+        }
+    } else if (auto offsets = ReadSectorTable(view_->Source(), layout_, block, key)) {
+        const std::uint32_t count = SectorCount(block, layout_.sectorSize);
+        for (std::uint32_t i = 0; i < count && i + 1 < offsets->size() && !mask; ++i) {
+            const std::uint64_t from = std::uint64_t(i) * layout_.sectorSize;
+            const std::uint64_t length =
+                std::min<std::uint64_t>(layout_.sectorSize, block.fileSize - from);
+            const std::uint64_t stored = (*offsets)[i + 1] - (*offsets)[i];
+            if (stored > 0 && stored < length) {
+                mask = maskAt(start + (*offsets)[i], i);
+            }
+        }
+    }
+    return mask == kMaskZlib ? kMaskZlib : kFallback;
 }
 
 Status ArchiveSession::WriteFreshList() {
@@ -148,12 +160,16 @@ Status ArchiveSession::WriteFreshList() {
         }
     }
     std::uint32_t flags = kFileCompress | kFileEncrypted | kFileAdjustKey;
+    std::uint8_t mask = kMaskPkware;
     if (slot && hash[*slot].Block() < view_->BlockTable().size()) {
         flags = view_->BlockTable()[hash[*slot].Block()].flags & kStorageFlags;
     }
+    if (committed) {
+        mask = MaskOf(hash_[*committed].Block(), kListFileName);
+    }
     BufferSource source(text);
     FileAttributes attributes;
-    auto block = StoreNew(source, kListFileName, flags, kMaskPkware, 0, &attributes);
+    auto block = StoreNew(source, kListFileName, flags, mask, 0, &attributes);
     if (!block) {
         return block.error();
     }
@@ -206,8 +222,11 @@ Status ArchiveSession::WriteAttributes() {
         return Ok();
     }
     const std::uint32_t flags = view_->BlockTable()[self].flags & kStorageFlags;
+    auto committed = FindInHashTable(hash_, kAttributesName);
+    const std::uint8_t mask =
+        committed ? MaskOf(hash_[*committed].Block(), kAttributesName) : kMaskPkware;
     BufferSource source(bytes);
-    auto block = StoreNew(source, kAttributesName, flags, kMaskPkware, 0, nullptr);
+    auto block = StoreNew(source, kAttributesName, flags, mask, 0, nullptr);
     if (!block) {
         return block.error();
     }
@@ -346,7 +365,9 @@ Status ArchiveSession::Commit() {
         const auto& hash = view_->HashTable();
         const auto& blocks = view_->BlockTable();
         const bool hashChanged = hash != hash_;
-        const bool blocksChanged = blocks != blocks_;
+        // A block table that runs past the file's end would run into the bytes this change
+        // appends: it is written again, as long as readers found it.
+        const bool blocksChanged = blocks != blocks_ || layout_.blockTableCut;
         if (!hashChanged && !blocksChanged) {
             return Ok();
         }

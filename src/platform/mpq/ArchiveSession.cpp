@@ -453,6 +453,7 @@ Result<BlockEntry> ArchiveSession::StoreNew(DataSource& source, const std::strin
     options.mask = mask;
     options.audioQuality = audioQuality;
     options.archivedName = name;
+    options.digest = attributes != nullptr;
     auto stored = StoreFile(writer, layout_.archiveOffset, layout_.sectorSize, source, options);
     auto finished = writer.Finish();
     Placed(placement, writer.Written());

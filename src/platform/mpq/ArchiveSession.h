@@ -124,6 +124,9 @@ class ArchiveSession {
     void RefreshView();
     const std::vector<std::string>& ListNames();
     const std::optional<AttributesFile>& OldAttributes();
+    // The compression mask the first sector of a committed compressed file was stored with, so
+    // that a fresh list or attributes file is stored as the old one was.
+    std::uint8_t MaskOf(std::uint32_t blockIndex, const std::string& name) const;
     Status WriteFreshList();
     Status WriteAttributes();
     std::vector<std::uint8_t> FreshListText(const std::vector<std::string>& names) const;

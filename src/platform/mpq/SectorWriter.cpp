@@ -93,7 +93,9 @@ Result<StoredFile> StoreFile(BlockOutput& output, std::uint64_t archiveOffset,
         if (auto status = source.ReadNext(data); !status) {
             return status.error();
         }
-        digest.Update(data);
+        if (options.digest) {
+            digest.Update(data);
+        }
         std::vector<std::uint8_t> packed;
         if (compress) {
             packed = CompressUnit(data, masks.For(i, data), options.audioQuality);

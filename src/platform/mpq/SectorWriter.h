@@ -28,6 +28,7 @@ struct StoreOptions {
     std::uint8_t mask = 0;    // the compression mask with kFileCompress
     int audioQuality = 0;     // for the ADPCM masks, 0 best
     std::string archivedName; // gives the key of an encrypted file
+    bool digest = true;       // work out the CRC32 and MD5 that "(attributes)" keeps
 };
 
 struct StoredFile {

@@ -91,15 +91,28 @@ std::uint32_t HomeSlot(std::string_view name, std::size_t tableSize) {
     return HashName(name, HashType::TableOffset) & static_cast<std::uint32_t>(tableSize - 1);
 }
 
+NameHashes HashesOf(std::string_view name) {
+    return NameHashes{HashName(name, HashType::TableOffset), HashName(name, HashType::NameA),
+                      HashName(name, HashType::NameB)};
+}
+
 std::optional<std::uint32_t> FindInHashTable(const std::vector<HashEntry>& table,
                                              std::string_view name) {
     if (table.empty()) {
         return std::nullopt;
     }
-    const std::uint32_t nameA = HashName(name, HashType::NameA);
-    const std::uint32_t nameB = HashName(name, HashType::NameB);
+    return FindInHashTable(table, HashesOf(name));
+}
+
+std::optional<std::uint32_t> FindInHashTable(const std::vector<HashEntry>& table,
+                                             const NameHashes& hashes) {
+    if (table.empty()) {
+        return std::nullopt;
+    }
+    const std::uint32_t nameA = hashes.nameA;
+    const std::uint32_t nameB = hashes.nameB;
     std::optional<std::uint32_t> firstMatch;
-    std::uint32_t slot = HomeSlot(name, table.size());
+    std::uint32_t slot = hashes.offset & static_cast<std::uint32_t>(table.size() - 1);
     for (std::size_t step = 0; step < table.size(); ++step, slot = NextSlot(slot, table.size())) {
         const HashEntry& entry = table[slot];
         if (entry.blockIndex == kHashEmpty) {

@@ -26,9 +26,19 @@ inline std::uint32_t NextSlot(std::uint32_t slot, std::size_t tableSize) {
     return static_cast<std::uint32_t>((slot + 1ull) % tableSize);
 }
 
+// A name's three hashes, worked out once for several look-ups.
+struct NameHashes {
+    std::uint32_t offset = 0; // the home slot before it is cut to the table's size
+    std::uint32_t nameA = 0;
+    std::uint32_t nameB = 0;
+};
+NameHashes HashesOf(std::string_view name);
+
 // The entry of a name: the first language-0 match in probe order, else the first match.
 std::optional<std::uint32_t> FindInHashTable(const std::vector<HashEntry>& table,
                                              std::string_view name);
+std::optional<std::uint32_t> FindInHashTable(const std::vector<HashEntry>& table,
+                                             const NameHashes& hashes);
 
 // A free slot (empty or deleted) on the name's probe path, or none when the table is full. In a
 // table whose size is no power of two, only slots that the masked probe reaches as well.
