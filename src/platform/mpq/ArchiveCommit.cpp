@@ -167,9 +167,8 @@ Status ArchiveSession::WriteFreshList() {
     if (committed) {
         mask = MaskOf(hash_[*committed].Block(), kListFileName);
     }
-    BufferSource source(text);
     FileAttributes attributes;
-    auto block = StoreNew(source, kListFileName, flags, mask, 0, &attributes);
+    auto block = StoreMade(text, kListFileName, flags, mask, &attributes);
     if (!block) {
         return block.error();
     }
@@ -225,8 +224,7 @@ Status ArchiveSession::WriteAttributes() {
     auto committed = FindInHashTable(hash_, kAttributesName);
     const std::uint8_t mask =
         committed ? MaskOf(hash_[*committed].Block(), kAttributesName) : kMaskPkware;
-    BufferSource source(bytes);
-    auto block = StoreNew(source, kAttributesName, flags, mask, 0, nullptr);
+    auto block = StoreMade(bytes, kAttributesName, flags, mask, nullptr);
     if (!block) {
         return block.error();
     }
@@ -306,6 +304,19 @@ Status ArchiveSession::Recover() {
             return Ok();
         }
         if (record->baseHeader != header_) {
+            // A change that wrote its note just before the old one and reached its switch, but
+            // not the cut of the file after its note.
+            auto before = FindSpaceRecordEndingAt(*source, record->offset);
+            if (before && before->header == header_) {
+                if (auto status = file_->Truncate(record->offset); !status) {
+                    return status;
+                }
+                if (auto status = file_->Flush(); !status) {
+                    return status;
+                }
+                RefreshView();
+                continue;
+            }
             record_.reset(); // someone else's change since: nothing of the note can be trusted
             return Ok();
         }
@@ -315,8 +326,10 @@ Status ArchiveSession::Recover() {
         if (auto status = ZeroFill(written); !status) {
             return status;
         }
-        if (auto status = file_->Truncate(record->baseSize); !status) {
-            return status;
+        if (record->baseSize < source->Size()) {
+            if (auto status = file_->Truncate(record->baseSize); !status) {
+                return status;
+            }
         }
         if (auto status = file_->Flush(); !status) {
             return status;
@@ -447,17 +460,47 @@ Status ArchiveSession::Commit() {
         record.header = header;
         record.baseHeader = header_;
         record.baseSize = tx_.baseSize;
-        record.free = tx_.free;
         record.pending = pending;
-        record.reused = tx_.reused;
-        const std::vector<std::uint8_t> bytes = EncodeSpaceRecord(record);
+        // The note goes at the end of free space that ends where the old note starts, when
+        // nothing was appended: the file is cut after it once the switch is done, so that
+        // repeated changes don't grow the file by a note each. Else it goes after the end.
         recordOffset = tx_.appendAt;
+        record.free = tx_.free;
+        record.reused = tx_.reused;
+        std::vector<std::uint8_t> bytes = EncodeSpaceRecord(record);
+        if (record_ && tx_.appendAt == tx_.baseSize) {
+            const std::uint64_t end = record_->offset;
+            std::uint64_t length = bytes.size();
+            // Taking its place out of the free ranges can change their count, and so its size.
+            for (int attempt = 0; attempt < 3 && length <= end; ++attempt) {
+                const std::uint64_t start = end - length;
+                if (tx_.free.TotalBefore(end) - tx_.free.TotalBefore(start) != length) {
+                    break;
+                }
+                SpaceRecord placed = record;
+                placed.free.Remove(Region{start, length});
+                placed.reused.Add(Region{start, length});
+                std::vector<std::uint8_t> candidate = EncodeSpaceRecord(placed);
+                if (candidate.size() == length) {
+                    recordOffset = start;
+                    bytes = std::move(candidate);
+                    break;
+                }
+                length = candidate.size();
+            }
+        }
+        if (recordOffset != tx_.appendAt) {
+            tx_.free.Remove(Region{recordOffset, bytes.size()});
+            tx_.reused.Add(Region{recordOffset, bytes.size()});
+        }
         recordLength = bytes.size();
         tx_.dirty = true;
         if (auto status = file_->WriteAt(recordOffset, bytes); !status) {
             return status;
         }
-        tx_.appendAt += bytes.size();
+        if (recordOffset == tx_.appendAt) {
+            tx_.appendAt += bytes.size();
+        }
         return file_->Flush();
     }();
     if (!prepared) {
@@ -480,9 +523,11 @@ Status ArchiveSession::Commit() {
         static_cast<void>(Load());
         return status;
     }
-    // Done: what the change freed is zeroed; a failure here is finished by the next change.
+    // Done: what the change freed is zeroed, and a note written before the old one ends the
+    // file; a failure here is finished by the next change.
+    const std::uint64_t end = recordOffset + recordLength;
     pending.RemoveFrom(recordOffset);
-    if (ZeroFill(pending) && file_->Flush()) {
+    if (ZeroFill(pending) && (end == tx_.appendAt || file_->Truncate(end)) && file_->Flush()) {
         static_cast<void>(file_->WriteAt(DoneWordPosition(recordOffset), DoneWord()));
     }
 

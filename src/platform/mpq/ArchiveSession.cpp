@@ -1,6 +1,7 @@
 #include "platform/mpq/ArchiveSession.h"
 
 #include "platform/mpq/BlockCopy.h"
+#include "platform/mpq/Bytes.h"
 #include "platform/mpq/Codec.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Header.h"
@@ -467,6 +468,99 @@ Result<BlockEntry> ArchiveSession::StoreNew(DataSource& source, const std::strin
         *attributes = stored->attributes;
     }
     return stored->block;
+}
+
+namespace {
+
+// A block output in memory, at a position of the file to come.
+class MemoryOutput final : public BlockOutput {
+  public:
+    explicit MemoryOutput(std::uint64_t base) : base_(base) {}
+    std::uint64_t Position() const override { return base_ + bytes_.size(); }
+    Status Write(std::span<const std::uint8_t> bytes) override {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+        return Ok();
+    }
+    Status WriteAt(std::uint64_t position, std::span<const std::uint8_t> bytes) override {
+        if (position < base_ || position + bytes.size() > Position()) {
+            return Fail("overwrite outside the written bytes");
+        }
+        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + (position - base_));
+        return Ok();
+    }
+    std::vector<std::uint8_t>& Bytes() { return bytes_; }
+
+  private:
+    std::uint64_t base_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Encrypts a block stored without encryption, now that its offset gives its key.
+void EncryptStored(std::vector<std::uint8_t>& stored, const BlockEntry& block,
+                   std::uint32_t sectorSize, std::uint32_t key) {
+    const std::uint32_t count = SectorCount(block, sectorSize);
+    if (!HasSectorTable(block)) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::size_t from = std::size_t(i) * sectorSize;
+            EncryptBlock(stored.data() + from,
+                         std::min<std::size_t>(sectorSize, stored.size() - from), key + i);
+        }
+        return;
+    }
+    std::vector<std::uint32_t> offsets(std::size_t(count) + 1);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        offsets[i] = Load32(stored.data() + 4 * i);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        EncryptBlock(stored.data() + offsets[i], offsets[i + 1] - offsets[i], key + i);
+    }
+    EncryptBlock(stored.data(), offsets.size() * 4, key - 1);
+}
+
+} // namespace
+
+Result<BlockEntry> ArchiveSession::StoreMade(std::span<const std::uint8_t> data,
+                                             const std::string& name, std::uint32_t flags,
+                                             std::uint8_t mask, FileAttributes* attributes) {
+    MemoryOutput memory(layout_.archiveOffset);
+    BufferSource source(data);
+    StoreOptions options;
+    options.flags = flags & ~(kFileEncrypted | kFileAdjustKey);
+    options.mask = mask;
+    options.archivedName = name;
+    options.digest = attributes != nullptr;
+    auto stored = StoreFile(memory, layout_.archiveOffset, layout_.sectorSize, source, options);
+    if (!stored) {
+        return stored.error();
+    }
+    BlockEntry block = stored->block;
+    std::vector<std::uint8_t>& bytes = memory.Bytes();
+    const Placement placement = Place(bytes.size());
+    const std::uint64_t offset = placement.offset - layout_.archiveOffset;
+    if (placement.offset < layout_.archiveOffset || offset > 0xFFFFFFFFu) {
+        Placed(placement, 0);
+        return Fail("archive too large for the format");
+    }
+    block.offset = static_cast<std::uint32_t>(offset);
+    if ((flags & kFileEncrypted) && block.fileSize > 0) {
+        const bool adjusted = (flags & kFileAdjustKey) != 0;
+        block.flags |= kFileEncrypted | (adjusted ? kFileAdjustKey : 0);
+        EncryptStored(bytes, block, layout_.sectorSize,
+                      FileKey(name, block.offset, block.fileSize, adjusted));
+    }
+    RegionWriter writer(*file_, placement.offset, placement.limit);
+    auto written = writer.Write(bytes);
+    if (written) {
+        written = writer.Finish();
+    }
+    Placed(placement, writer.Written());
+    if (!written) {
+        return written.error();
+    }
+    if (attributes) {
+        *attributes = stored->attributes;
+    }
+    return block;
 }
 
 Result<std::pair<std::uint64_t, std::uint64_t>>

@@ -113,6 +113,11 @@ class ArchiveSession {
     void Placed(const Placement& placement, std::uint64_t written);
     Result<BlockEntry> StoreNew(DataSource& source, const std::string& name, std::uint32_t flags,
                                 std::uint8_t mask, int audioQuality, FileAttributes* attributes);
+    // Bytes the engine makes itself (a fresh list, attributes): stored in memory first, so that
+    // they take exactly their stored size of the free space.
+    Result<BlockEntry> StoreMade(std::span<const std::uint8_t> data, const std::string& name,
+                                 std::uint32_t flags, std::uint8_t mask,
+                                 FileAttributes* attributes);
     Result<std::pair<std::uint64_t, std::uint64_t>> WriteBytes(std::span<const std::uint8_t> bytes);
 
     std::size_t References(std::uint32_t blockIndex) const;

@@ -64,7 +64,11 @@ std::vector<std::uint8_t> EncodeSpaceRecord(const SpaceRecord& record) {
 }
 
 std::optional<SpaceRecord> FindSpaceRecord(const ByteSource& source) {
-    const std::uint64_t size = source.Size();
+    return FindSpaceRecordEndingAt(source, source.Size());
+}
+
+std::optional<SpaceRecord> FindSpaceRecordEndingAt(const ByteSource& source, std::uint64_t end) {
+    const std::uint64_t size = std::min(end, source.Size());
     if (size < kFixedPart + kTrailer) {
         return std::nullopt;
     }
@@ -112,9 +116,6 @@ std::optional<SpaceRecord> FindSpaceRecord(const ByteSource& source) {
                 sets[i]->Add(region);
             }
         }
-    }
-    if (record.baseSize > record.offset) {
-        return std::nullopt;
     }
     return record;
 }

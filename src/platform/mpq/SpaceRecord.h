@@ -32,6 +32,9 @@ struct SpaceRecord {
 std::vector<std::uint8_t> EncodeSpaceRecord(const SpaceRecord& record);
 // The note that ends the file, if its checks hold.
 std::optional<SpaceRecord> FindSpaceRecord(const ByteSource& source);
+// The note that ends at `end`: a change may write its note just before the old one and cut the
+// file after it once its header switch is done.
+std::optional<SpaceRecord> FindSpaceRecordEndingAt(const ByteSource& source, std::uint64_t end);
 // Where the `done` word sits in a note at `recordOffset`, and its value once set.
 std::uint64_t DoneWordPosition(std::uint64_t recordOffset);
 std::array<std::uint8_t, 4> DoneWord();

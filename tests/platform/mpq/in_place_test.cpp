@@ -1,0 +1,162 @@
+// A change is made in place: the archive keeps its inode, links, owner and bits, freed space is
+// reused so that repeated changes keep it near its size, a change whose archive lost its name
+// meanwhile is refused, and dead space past its share is squeezed out by a compaction.
+#include "platform/mpq/ArchiveSession.h"
+#include "platform/mpq/MpqTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using mpq_testing::ChangeArchive;
+using testing_support::FileMap;
+using testing_support::MakeBytes;
+using testing_support::StormFile;
+using testing_support::StormReader;
+using testing_support::TempFolder;
+using namespace testing_support; // the kStorm* flags
+
+std::vector<StormFile> Files() {
+    return {
+        {"war3map.j", MakeBytes(9000, 1), kStormCompress, kStormZlib},
+        {"war3map.doo", MakeBytes(20000, 2, false), kStormCompress, kStormZlib},
+        {"secret.bin", MakeBytes(12000, 3), kStormCompress | kStormEncrypted | kStormFixKey,
+         kStormZlib},
+    };
+}
+
+struct stat StatOf(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info;
+}
+
+std::int32_t Rename(const fs::path& archive, const char* from, const char* to) {
+    return ChangeArchive(
+        archive, [&](sfmpq::MpqHandle handle) { return sfmpq::MpqRenameFile(handle, from, to); });
+}
+
+TEST(InPlace, KeepsTheFileAndReusesItsFreedSpace) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    const fs::path link = folder / "link.w3x";
+    ASSERT_EQ(StormCreate(archive, Files()), "");
+    ASSERT_EQ(::chmod(archive.c_str(), 0640), 0);
+    ASSERT_EQ(::link(archive.c_str(), link.c_str()), 0);
+    const struct stat before = StatOf(archive);
+
+    // Renames of the encrypted file (its bytes move each time) and of a plain one (a fresh list
+    // and tables each time): after the first round the freed space is reused, and the file
+    // stops growing.
+    auto round = [&] {
+        for (int i = 0; i < 25; ++i) {
+            ASSERT_NE(Rename(archive, "secret.bin", "secret2.bin"), 0) << i;
+            ASSERT_NE(Rename(archive, "secret2.bin", "secret.bin"), 0) << i;
+            ASSERT_NE(Rename(link, "war3map.j", "scripts\\war3map.j"), 0) << i;
+            ASSERT_NE(Rename(link, "scripts\\war3map.j", "war3map.j"), 0) << i;
+        }
+    };
+    round();
+    const struct stat first = StatOf(archive);
+    round();
+    const struct stat after = StatOf(archive);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    // The moving file needs room for a second copy; beyond that, a note of the free space.
+    EXPECT_LT(first.st_size, before.st_size + 2 * 12000 + 4096)
+        << "grew from " << before.st_size << " to " << first.st_size;
+    EXPECT_LE(after.st_size, first.st_size + 512)
+        << "grew from " << first.st_size << " to " << after.st_size << " in the second round";
+    StormReader storm(archive);
+    FileMap expected;
+    for (const StormFile& file : Files()) {
+        expected[file.name] = file.data;
+    }
+    FileMap read;
+    for (const auto& [name, data] : expected) {
+        if (auto bytes = storm.read(name)) {
+            read[name] = *bytes;
+        }
+    }
+    EXPECT_TRUE(testing_support::SameFiles(expected, read));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+}
+
+// Writes through the archive file but removes its name at the first write of a change.
+class RemovingFile final : public mpq::ArchiveFile {
+  public:
+    RemovingFile(std::unique_ptr<mpq::ArchiveFile> inner, fs::path path)
+        : inner_(std::move(inner)), path_(std::move(path)) {}
+    mpq::Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        if (!removed_) {
+            removed_ = true;
+            fs::rename(path_, path_.string() + ".moved");
+        }
+        return inner_->WriteAt(offset, bytes);
+    }
+    mpq::Status Flush() override { return inner_->Flush(); }
+    mpq::Status Truncate(std::uint64_t size) override { return inner_->Truncate(size); }
+
+  private:
+    std::unique_ptr<mpq::ArchiveFile> inner_;
+    fs::path path_;
+    bool removed_ = false;
+};
+
+TEST(InPlace, AChangeWhoseArchiveLostItsNameIsRefused) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    ASSERT_EQ(StormCreate(archive, Files()), "");
+    const std::string before = testing_support::ReadWholeFile(archive);
+    mpq::SessionOptions options;
+    options.wrapFile = [&](std::unique_ptr<mpq::ArchiveFile> file) {
+        return std::make_unique<RemovingFile>(std::move(file), archive);
+    };
+    auto session = mpq::ArchiveSession::Open(archive, true, options);
+    ASSERT_TRUE(session.ok());
+    const std::string data = MakeBytes(5000, 8);
+    mpq::BufferSource source(
+        std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    EXPECT_FALSE((*session)->Add(source, "new.txt", mpq::AddRequest{}).ok());
+    session->reset();
+    // The moved file is the archive as it was.
+    EXPECT_TRUE(testing_support::SameBytes(
+        "archive", before, testing_support::ReadWholeFile(archive.string() + ".moved")));
+}
+
+TEST(InPlace, DeadSpacePastAQuarterIsCompactedAway) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    std::vector<StormFile> files = Files();
+    files.push_back({"big.bin", MakeBytes(200000, 9, false), kStormCompress, kStormZlib});
+    ASSERT_EQ(StormCreate(archive, files), "");
+    const struct stat before = StatOf(archive);
+    ASSERT_NE(ChangeArchive(
+                  archive,
+                  [](sfmpq::MpqHandle handle) { return sfmpq::MpqDeleteFile(handle, "big.bin"); }),
+              0);
+    const struct stat after = StatOf(archive);
+    EXPECT_NE(after.st_ino, before.st_ino) << "no compaction";
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_LT(after.st_size, before.st_size - 150000);
+    StormReader storm(archive);
+    EXPECT_FALSE(storm.has("big.bin"));
+    for (const StormFile& file : Files()) {
+        EXPECT_EQ(storm.read(file.name), std::optional<std::string>(file.data)) << file.name;
+        EXPECT_TRUE(testing_support::AttributesInStep(storm, file.name));
+    }
+    // The compacted map changes in place again.
+    EXPECT_NE(Rename(archive, "secret.bin", "secret2.bin"), 0);
+    EXPECT_EQ(StormReader(archive).read("secret2.bin"),
+              std::optional<std::string>(Files()[2].data));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+} // namespace
