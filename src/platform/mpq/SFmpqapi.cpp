@@ -22,6 +22,7 @@ namespace {
 struct Group {
     std::unique_ptr<mpq::ArchiveSession> session;
     std::thread::id owner;
+    std::string path;
     bool failed = false;
 };
 
@@ -52,14 +53,21 @@ struct OpenArchives {
         return done ? 1 : 0;
     }
 
-    // The group's session when this thread's group holds the file at `path`.
-    mpq::ArchiveSession* GroupFor(const char* path) {
+    // The group's session when this thread's group holds the file at `path`. A path that named
+    // the group's file when it began and names another one now fails the group: its changes
+    // would otherwise go in on their own.
+    mpq::ArchiveSession* GroupFor(const char* path, bool& refused) {
+        refused = false;
         if (!group || group->owner != std::this_thread::get_id()) {
             return nullptr;
         }
         auto identity = mpq::IdentityOf(std::string(path));
         const auto& held = group->session->Identity();
         if (!identity || identity->device != held.device || identity->inode != held.inode) {
+            if (group->path == path) {
+                group->failed = true;
+                refused = true;
+            }
             return nullptr;
         }
         return group->session.get();
@@ -102,7 +110,12 @@ MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFla
     OpenArchives& archives = Archives();
     const bool keepList = (openFlags & kOpenKeepListFile) != 0;
     OpenArchives::Open open;
-    if (mpq::ArchiveSession* joined = archives.GroupFor(archivePath)) {
+    bool refused = false;
+    mpq::ArchiveSession* joined = archives.GroupFor(archivePath, refused);
+    if (refused) {
+        return 0;
+    }
+    if (joined) {
         joined->KeepListFile(keepList);
         open.session = joined;
         open.inGroup = true;
@@ -187,7 +200,7 @@ std::int32_t MpqBeginTransaction(const char* archivePath) {
         return 0;
     }
     (*session)->BeginGroup();
-    archives.group = Group{std::move(*session), std::this_thread::get_id(), false};
+    archives.group = Group{std::move(*session), std::this_thread::get_id(), archivePath, false};
     return 1;
 }
 
