@@ -326,6 +326,11 @@ Status ArchiveSession::Recover() {
         if (auto status = ZeroFill(written); !status) {
             return status;
         }
+        // The zeros go to the disk before the note that names their stretches is cut away: the
+        // older note it uncovers calls them zero.
+        if (auto status = file_->Flush(); !status) {
+            return status;
+        }
         if (record->baseSize < source->Size()) {
             if (auto status = file_->Truncate(record->baseSize); !status) {
                 return status;
