@@ -92,9 +92,10 @@ Text FilterList(std::initializer_list<const char16_t*> pieces) {
 }
 
 Text ArchiveFilter() {
-    return FilterList({u"Warcraft III Maps (*.w3m)", u"*.w3m",
-                       u"All MPQ Archives (*.mpq, *.scm, *.scx, *.w3m)", u"*.mpq;*.scm;*.scx;*.w3m",
-                       u"All Files", u"*.*"});
+    // Both map kinds: with "*.w3m" alone the dialog hid the ".w3x" maps most users have.
+    return FilterList({u"Warcraft III Maps (*.w3m, *.w3x)", u"*.w3m;*.w3x",
+                       u"All MPQ Archives (*.mpq, *.scm, *.scx, *.w3m, *.w3x)",
+                       u"*.mpq;*.scm;*.scx;*.w3m;*.w3x", u"All Files", u"*.*"});
 }
 
 Text AddFilter() {
