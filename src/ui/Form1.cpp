@@ -313,6 +313,10 @@ CommandInputs Form1::ReadCommandInputs() const {
     return inputs;
 }
 
+void Form1::OpenWith(const QString& map) {
+    MPQFile->setText(map);
+}
+
 void Form1::Form_Load() {
     CreditLine->setText(QString());
     CreditLine->setText(CreditLine->text() + QStringLiteral("Fenwright created by Orlwen."));
