@@ -27,7 +27,7 @@ set(CPACK_PACKAGE_NAME fenwright)
 set(CPACK_PACKAGE_VENDOR "Orlwen")
 set(CPACK_PACKAGE_CONTACT "Orlwen <orlwen@users.noreply.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Edit the files inside Warcraft III maps")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Fenwright edits MPQ archives, above all Warcraft III maps: from one window, or from\n"
     "scripts with fenwright-cli, it adds, renames and deletes files in a map and protects a\n"
     "map with a password.")
