@@ -41,7 +41,9 @@ std::int32_t BackupCopy(const Text& filePath) {
     request.wFunc = FO_COPY;
     request.pFrom = from.c_str();
     request.pTo = to.c_str();
-    request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+    // The backup's own name: a link planted there is replaced, not written through, and a
+    // folder there fails the backup with the shell's error box.
+    request.fFlags = FOF_MULTIDESTFILES | FOF_SILENT | FOF_NOCONFIRMATION;
     request.fAnyOperationsAborted = 0;
     request.hNameMappings = nullptr;
     request.lpszProgressTitle = nullptr;

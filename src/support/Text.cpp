@@ -6,12 +6,6 @@
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool IsContinuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
 // Windows-1252 bytes 0x80 to 0x9F. Windows maps the five bytes the code page leaves undefined
 // (0x81, 0x8D, 0x8F, 0x90, 0x9D) to the control characters of the same number, both ways.
 constexpr std::array<char16_t, 32> kHighControls = {
@@ -26,45 +20,7 @@ std::string ToAnsi(const Text& text) {
 }
 
 Text FromAnsi(std::string_view bytes) {
-    Text out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        char32_t smallest = 0;
-        if (lead < 0x80) {
-            out += static_cast<char16_t>(lead);
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, code = lead & 0x1F, smallest = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, code = lead & 0x0F, smallest = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, code = lead & 0x07, smallest = 0x10000;
-        }
-        // A bad lead byte, or a sequence cut short, is one replacement; the next byte starts
-        // afresh.
-        std::size_t taken = 1;
-        bool valid = length != 0;
-        while (valid && taken < length) {
-            if (i + taken >= bytes.size() ||
-                !IsContinuation(static_cast<unsigned char>(bytes[i + taken]))) {
-                valid = false;
-                break;
-            }
-            code = (code << 6) | (static_cast<unsigned char>(bytes[i + taken]) & 0x3F);
-            ++taken;
-        }
-        if (valid && (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) {
-            valid = false;
-        }
-        wine::AppendUtf16(out, valid ? code : kReplacement);
-        i += taken;
-    }
-    return out;
+    return wine::Utf16FromUtf8(bytes);
 }
 
 std::int16_t CharacterCode(char16_t character) {

@@ -12,7 +12,7 @@ using Text = std::u16string;
 // UTF-8 bytes of the text, as handed to the library and the file system. A lone surrogate
 // becomes U+FFFD.
 std::string ToAnsi(const Text& text);
-// The text of UTF-8 bytes; invalid sequences become U+FFFD.
+// The text of UTF-8 bytes; invalid sequences become U+FFFD, as wine::Utf16FromUtf8 decodes them.
 Text FromAnsi(std::string_view bytes);
 
 // A character's number: its Windows-1252 value, or 63 ("?") when Windows-1252 has no such

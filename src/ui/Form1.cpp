@@ -92,9 +92,10 @@ Text FilterList(std::initializer_list<const char16_t*> pieces) {
 }
 
 Text ArchiveFilter() {
-    return FilterList({u"Warcraft III Maps (*.w3m)", u"*.w3m",
-                       u"All MPQ Archives (*.mpq, *.scm, *.scx, *.w3m)", u"*.mpq;*.scm;*.scx;*.w3m",
-                       u"All Files", u"*.*"});
+    // Both map kinds: with "*.w3m" alone the dialog hid the ".w3x" maps most users have.
+    return FilterList({u"Warcraft III Maps (*.w3m, *.w3x)", u"*.w3m;*.w3x",
+                       u"All MPQ Archives (*.mpq, *.scm, *.scx, *.w3m, *.w3x)",
+                       u"*.mpq;*.scm;*.scx;*.w3m;*.w3x", u"All Files", u"*.*"});
 }
 
 Text AddFilter() {
@@ -310,6 +311,10 @@ CommandInputs Form1::ReadCommandInputs() const {
     inputs.Pass = ToText(Pass->text());
     inputs.ProtectBackup = CheckValue(ProtectBackup);
     return inputs;
+}
+
+void Form1::OpenWith(const QString& map) {
+    MPQFile->setText(map);
 }
 
 void Form1::Form_Load() {

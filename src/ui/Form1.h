@@ -32,6 +32,9 @@ class Form1 : public QWidget {
     // The values of the inputs, as "Execute Command" hands them on.
     CommandInputs ReadCommandInputs() const;
 
+    // Fills the "MPQ File" box, as the program does with the map it is started on.
+    void OpenWith(const QString& map);
+
   public slots:
     void Form_Load();
     void Go_Click();

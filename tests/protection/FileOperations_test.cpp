@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -62,12 +63,48 @@ TEST_F(BackupCopyTest, AllThousandTakenWarnsOnceAndReplaces999) {
     EXPECT_EQ(ReadWholeFile(Backup(map, 998)), "old");
 }
 
-TEST_F(BackupCopyTest, AFolderBearingABackupNameIsNotTaken) {
+TEST_F(BackupCopyTest, AFolderAtTheBackupsNameFailsTheBackupWithItsBox) {
     fs::create_directory(Backup(map, 0));
-    Copy();
-    // The name is the target; the shell copies into a folder of that name.
+    EXPECT_EQ(Copy(), EISDIR);
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{"Could not copy the map to " +
+                                                    Backup(map, 0).string() + ": Is a directory"});
+    EXPECT_TRUE(fs::is_empty(Backup(map, 0)));
     EXPECT_FALSE(fs::exists(Backup(map, 1)));
-    EXPECT_EQ(ReadWholeFile(Backup(map, 0) / map.filename()), "the map's bytes");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+}
+
+// A symbolic link planted at the backup's name is replaced by the backup, never written through:
+// not into a folder it points at (over a file of the map's name there), nor onto a file.
+TEST_F(BackupCopyTest, ALinkAtTheBackupsNameIsReplacedNotFollowed) {
+    const fs::path elsewhere = folder / "elsewhere";
+    fs::create_directory(elsewhere);
+    WriteWholeFile(elsewhere / map.filename(), "someone else's file");
+    const struct {
+        const char* what;
+        fs::path target;
+    } links[] = {
+        {"to a folder", elsewhere},
+        {"to nothing", folder / "gone"},
+    };
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.what);
+        fs::remove(Backup(map, 0));
+        fs::create_symlink(link.target, Backup(map, 0));
+        EXPECT_EQ(Copy(), 0);
+        EXPECT_FALSE(fs::is_symlink(Backup(map, 0)));
+        EXPECT_EQ(ReadWholeFile(Backup(map, 0)), "the map's bytes");
+        EXPECT_EQ(ReadWholeFile(elsewhere / map.filename()), "someone else's file");
+        EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+        EXPECT_FALSE(fs::exists(folder / "gone"));
+    }
+    // A link to a file counts as a backup taken, as the file it names does: the next number is
+    // used and the file is left alone.
+    fs::remove(Backup(map, 0));
+    fs::create_symlink(elsewhere / map.filename(), Backup(map, 0));
+    EXPECT_EQ(Copy(), 0);
+    EXPECT_EQ(ReadWholeFile(Backup(map, 1)), "the map's bytes");
+    EXPECT_EQ(ReadWholeFile(elsewhere / map.filename()), "someone else's file");
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(BackupCopyTest, AHiddenFileBearingABackupNameIsNotTaken) {

@@ -146,8 +146,8 @@ TEST_F(BrowseTest, EachButtonOpensItsDialogInTheInstallFolderAndCancelKeepsTheBo
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].title, "Choose MPQ");
     EXPECT_EQ(seen[0].descriptions,
-              QStringList({"Warcraft III Maps (*.w3m)",
-                           "All MPQ Archives (*.mpq, *.scm, *.scx, *.w3m)", "All Files"}));
+              QStringList({"Warcraft III Maps (*.w3m, *.w3x)",
+                           "All MPQ Archives (*.mpq, *.scm, *.scx, *.w3m, *.w3x)", "All Files"}));
     EXPECT_EQ(seen[1].title, "Choose file to add to MPQ");
     EXPECT_EQ(seen[1].descriptions, QStringList({"Common Files To Add", "All Files"}));
     for (const DialogSeen& dialog : seen) {
@@ -167,11 +167,13 @@ TEST_F(BrowseTest, FiltersMatchTheirPatternsAndAllFilesMatchesEveryFile) {
     const auto& archives = seen[0].patterns[1];
     const auto& common = seen[1].patterns[0];
     EXPECT_TRUE(Matches(maps, "(4)Lost Temple.w3m"));
-    EXPECT_FALSE(Matches(maps, "Justice.w3x"));
-    for (const char* name : {"a.mpq", "b.scm", "c.scx", "d.w3m"}) {
+    EXPECT_TRUE(Matches(maps, "(2)Justice.w3x"));
+    EXPECT_FALSE(Matches(maps, "campaign.w3n"));
+    EXPECT_FALSE(Matches(maps, "a.mpq"));
+    for (const char* name : {"a.mpq", "b.scm", "c.scx", "d.w3m", "e.w3x"}) {
         EXPECT_TRUE(Matches(archives, name)) << name;
     }
-    EXPECT_FALSE(Matches(archives, "e.w3x"));
+    EXPECT_FALSE(Matches(archives, "war3map.j"));
     for (const char* name :
          {"a.slk", "b.tbl", "c.txt", "d.ai", "e.wav", "f.mp3", "g.mdl", "h.mdx"}) {
         EXPECT_TRUE(Matches(common, name)) << name;
@@ -210,7 +212,7 @@ TEST_F(BrowseTest, AConfirmedFileGoesIntoItsBoxAndItsFilterIntoTheNextDialog) {
     EXPECT_EQ(Find<QLineEdit>("MPQFile")->text().toStdString(), map.string());
     EXPECT_EQ(Find<QLineEdit>("Add1")->text().toStdString(), slk.string());
     EXPECT_EQ(seen[1].selectedDescription, "All Files");
-    EXPECT_EQ(seen[2].selectedDescription, "Warcraft III Maps (*.w3m)");
+    EXPECT_EQ(seen[2].selectedDescription, "Warcraft III Maps (*.w3m, *.w3x)");
 }
 
 TEST_F(BrowseTest, AnIndexBeyondTheGroupShowsNoDialog) {

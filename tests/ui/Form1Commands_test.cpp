@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -251,6 +252,43 @@ TEST_F(CommandThroughWindowTest, TheResultBoxIsModalToTheWindowWithItsTextOneOkA
     EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
     EXPECT_EQ(seen[0].buttons.size(), 1);
     EXPECT_EQ(seen[0].parent, window.get());
+}
+
+// The box as it is up: its title and width.
+struct BoxWidth {
+    QString title;
+    int width = 0;
+};
+
+BoxWidth ShowAndMeasure(QWidget* owner, const std::string& text) {
+    QtMessagePresenter real(owner);
+    BoxWidth seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen.title = box->windowTitle();
+            seen.width = box->width();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(10);
+    real.ShowMessage(text);
+    return seen;
+}
+
+// A window manager draws the caption in a bold title font beside its buttons: a box only as
+// wide as a short text cut "Fenwright" to "F...".
+TEST_F(CommandThroughWindowTest, TheResultBoxIsWideEnoughForItsTitleWhateverItsText) {
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(QStringLiteral("Fenwright"));
+    const std::string longText(300, 'w');
+    for (const std::string& text : {std::string("OK"), std::string("File Renamed"), longText}) {
+        const BoxWidth box = ShowAndMeasure(window.get(), text);
+        EXPECT_EQ(box.title, "Fenwright");
+        EXPECT_GE(box.width, titleWidth + 100) << text;
+    }
 }
 
 // A presenter that notes which pointer was up whenever a box appeared.

@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QWindow>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -65,12 +66,19 @@ TEST_F(WindowTest, WindowIsFixedCentredAndTitled) {
     EXPECT_EQ(window->windowTitle(), "Fenwright 1.0");
     EXPECT_EQ(window->minimumSize(), QSize(510, 231));
     EXPECT_EQ(window->maximumSize(), QSize(510, 231));
-    const Qt::WindowFlags flags = window->windowFlags();
-    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
-    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
-    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE((window->geometry().center() - screen.center()).manhattanLength(), 2);
+    // Neither minimise nor maximise, also in the flags the shown window hands the window
+    // manager (a fixed-size window's maximise button does nothing).
+    window->show();
+    ASSERT_NE(window->windowHandle(), nullptr);
+    for (const Qt::WindowFlags flags : {window->windowFlags(), window->windowHandle()->flags()}) {
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_TRUE(flags & Qt::WindowTitleHint);
+        EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowFullscreenButtonHint);
+    }
 }
 
 TEST_F(WindowTest, ControlsSitWhereTheLayoutPutsThemAt15TwipsAPixel) {

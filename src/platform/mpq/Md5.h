@@ -1,5 +1,7 @@
 #pragma once
-// MD5 message digest (RFC 1321), fed in pieces.
+// MD5 message digest (RFC 1321), fed in pieces; nettle computes it.
+#include <nettle/md5.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,14 +15,11 @@ class Md5 {
   public:
     Md5();
     void Update(std::span<const std::uint8_t> data);
+    // The digest of everything fed; the object starts afresh after it.
     Md5Digest Finish();
 
   private:
-    void Transform(const std::uint8_t* block);
-
-    std::array<std::uint32_t, 4> state_;
-    std::array<std::uint8_t, 64> buffer_{};
-    std::uint64_t length_ = 0; // bytes fed so far
+    md5_ctx context_;
 };
 
 Md5Digest Md5Of(std::span<const std::uint8_t> data);

@@ -146,10 +146,20 @@ std::int32_t SHFileOperationA(SHFILEOPSTRUCTA* operation) {
     }
     const std::string from = operation->pFrom;
     std::string to = operation->pTo;
-    if (IsFolder(to)) {
+    int error = 0;
+    if ((operation->fFlags & FOF_MULTIDESTFILES) != 0) {
+        // rename() below replaces a link in the target's place, never what it points at; a
+        // folder in its place is refused here, before any copy is written.
+        struct stat info {};
+        if (::lstat(to.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            error = EISDIR;
+        }
+    } else if (IsFolder(to)) {
         to += "/" + NameOf(from);
     }
-    const int error = CopyFile(from, to);
+    if (error == 0) {
+        error = CopyFile(from, to);
+    }
     if (error == 0) {
         return 0;
     }

@@ -42,40 +42,48 @@ std::u16string Utf16FromUtf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
-        int length = 0;
-        char32_t code = 0;
         if (lead < 0x80) {
-            length = 1;
-            code = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
+            out += static_cast<char16_t>(lead);
+            ++i;
+            continue;
+        }
+        // The lead byte fixes the length and the range of the second byte; narrowing that
+        // range is what rules out overlong forms, surrogates and values past U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
             length = 2;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
             length = 4;
-            code = lead & 0x07;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
         }
-        bool valid = length > 0 && i + length <= bytes.size();
-        for (int k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            valid = (next & 0xC0) == 0x80;
+        char32_t code = lead & (0x7F >> length);
+        std::size_t taken = 1;
+        while (taken < length && i + taken < bytes.size()) {
+            const auto next = static_cast<unsigned char>(bytes[i + taken]);
+            if (next < low || next > high) {
+                break;
+            }
             code = (code << 6) | (next & 0x3F);
+            low = 0x80;
+            high = 0xBF;
+            ++taken;
         }
-        // Overlong forms, surrogates and values past U+10FFFF are invalid too.
-        static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (valid &&
-            (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) {
-            valid = false;
-        }
-        if (valid) {
+        // A bad lead byte, or the longest start of a sequence that cannot go on (cut short by
+        // the end or by a wrong byte), is one replacement: Unicode's "maximal subpart" practice,
+        // which Qt's own decoder follows too. The byte that stopped it starts afresh.
+        if (length != 0 && taken == length) {
             AppendUtf16(out, code);
-            i += length;
         } else {
             out += static_cast<char16_t>(kReplacement);
-            ++i;
         }
+        i += taken;
     }
     return out;
 }

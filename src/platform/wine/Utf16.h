@@ -5,7 +5,8 @@
 
 namespace wine {
 
-// Each invalid sequence becomes U+FFFD.
+// Each bad byte, and each longest start of a sequence that cannot be completed (cut short by the
+// end or by a wrong byte), becomes one U+FFFD.
 std::u16string Utf16FromUtf8(std::string_view bytes);
 // A lone surrogate becomes U+FFFD; NULs are kept.
 std::string Utf8FromUtf16(std::u16string_view units);
