@@ -139,12 +139,15 @@ std::vector<std::uint32_t> UnnamedEntries(const mpq::MpqArchive& archive, const 
     return unnamed;
 }
 
+// What kept names from being found, on standard error; 1 when there was such a thing.
 int ReportListProblem(const std::string& map, const KnownNames& known) {
+    if (known.tableProblem) {
+        Complain(map, *known.tableProblem);
+    }
     if (known.listProblem) {
         Complain(map, "its (listfile) cannot be read: " + *known.listProblem);
-        return 1;
     }
-    return 0;
+    return known.tableProblem || known.listProblem ? 1 : 0;
 }
 
 } // namespace
@@ -510,6 +513,9 @@ int VerifyCommand(const ParsedArguments& arguments) {
     }
     if (known.listProblem) {
         problem(mpq::kListFileName, "its names cannot be read: " + *known.listProblem);
+    }
+    if (known.tableProblem) {
+        problem("(hash table)", *known.tableProblem);
     }
     if (problems == 0) {
         std::printf("%zu files verified: every one read and matched\n", files);

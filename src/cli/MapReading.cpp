@@ -47,6 +47,11 @@ KnownNames FindKnownNames(const mpq::MpqArchive& archive, const std::vector<std:
             known.files.push_back(NamedFile{name, slot});
         }
     };
+    if (archive.Layout().hashTableCut) {
+        known.tableProblem = "its hash table runs past the end of the file (" +
+                             std::to_string(archive.Layout().declaredHashEntries) +
+                             " entries declared): names it holds may not be found";
+    }
     known.listHeld = archive.Contains(mpq::kListFileName);
     if (known.listHeld) {
         if (auto listed = archive.ListFileNames()) {

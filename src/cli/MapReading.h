@@ -28,6 +28,9 @@ struct KnownNames {
     std::vector<NamedFile> files; // each entry once: the list's order, internal files, extras
     bool listHeld = false;
     std::optional<std::string> listProblem; // the list is there but could not be read
+    // A hash table declared larger than the file holds is probed at the wrong size: names that
+    // the map holds may not be found.
+    std::optional<std::string> tableProblem;
 };
 
 // The names of the map's list, then those of its internal files, then `extra`, each kept when
