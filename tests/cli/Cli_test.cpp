@@ -137,6 +137,55 @@ TEST_F(CliTest, FailuresPrintTheirMessageAndReasonAndGiveOne) {
     EXPECT_EQ(run.err, "fenwright-cli: there is no file named war3map.wtg in the archive\n");
 }
 
+// Every file but the attributes, which record the changes' times.
+FileMap WithoutAttributes(FileMap files) {
+    files.erase("(attributes)");
+    return files;
+}
+
+TEST_F(CliTest, UnprotectRestoresTheMapWithItsPasswordOnly) {
+    const FileMap original = StormReader(map).readAll();
+    ASSERT_EQ(RunCli({"protect", map.string(), "--no-backup"}, "s3cret pass\n").status, 0);
+    const std::string protectedBytes = ReadWholeFile(map);
+
+    struct Refusal {
+        fs::path map;
+        std::string password;
+        std::string message;
+    };
+    WriteWholeFile(folder / "text.w3x", "no archive");
+    const std::vector<Refusal> refusals = {
+        {map, "other pass",
+         "Wrong password: the map was not protected with it; nothing was changed"},
+        {map, "s3cret pas",
+         "Wrong password: the map was not protected with it; nothing was changed"},
+        {folder / "text.w3x", "s3cret pass", "Error Unprotecting Your File; nothing was changed"},
+    };
+    for (const auto& [target, password, message] : refusals) {
+        const CliRun run = RunCli({"unprotect", target.string()}, password + "\n");
+        EXPECT_EQ(run.status, 1) << password;
+        EXPECT_EQ(run.out, message + "\n");
+    }
+    EXPECT_EQ(RunCli({"unprotect", (folder / "text.w3x").string()}, "s3cret pass\n").err,
+              "fenwright-cli: not an MPQ archive\n");
+    EXPECT_TRUE(SameBytes("protected map", protectedBytes, ReadWholeFile(map)));
+
+    CliRun run = RunCli({"unprotect", map.string()}, "s3cret pass\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "File Unprotected OK\n");
+    EXPECT_TRUE(
+        SameFiles(WithoutAttributes(original), WithoutAttributes(StormReader(map).readAll())));
+    EXPECT_EQ(RunCli({"verify", map.string()}).status, 0);
+
+    // The map is an ordinary map again: changes work, and a second unprotect finds nothing.
+    const std::string unprotectedBytes = ReadWholeFile(map);
+    run = RunCli({"unprotect", map.string()}, "s3cret pass\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "This map is not protected; nothing was changed\n");
+    EXPECT_TRUE(SameBytes("unprotected map", unprotectedBytes, ReadWholeFile(map)));
+    EXPECT_EQ(RunCli({"delete", map.string(), "war3map.j"}).out, "File deleted OK\n");
+}
+
 TEST_F(CliTest, WrongArgumentsGiveTheUsageAndTwo) {
     const std::vector<std::vector<std::string>> wrong = {
         {},

@@ -121,6 +121,33 @@ TEST(MapCommandsTest, RealMapsReadAsStormLibReadsThem) {
     }
 }
 
+// Protect then unprotect gives every file back under its name, the list as it was.
+TEST(MapCommandsTest, RealMapsComeBackWhole) {
+    SKIP_WITHOUT_FIXTURES();
+    int roundTrips = 0;
+    for (const fs::path& fixture : FixtureArchives()) {
+        SCOPED_TRACE(fixture.filename().string());
+        TempFolder folder;
+        const fs::path map = folder / fixture.filename();
+        CopyFixture(fixture, map);
+        FileMap original = StormReader(map).readAll();
+        const int verified = RunCli({"verify", map.string()}).status;
+        const CliRun protect = RunCli({"protect", map.string(), "--no-backup"}, "password\n");
+        if (protect.out != "File Protected Sucessfully\n") {
+            continue; // maps without a list or trigger file, or protected already
+        }
+        const CliRun run = RunCli({"unprotect", map.string()}, "password\n");
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        FileMap restored = StormReader(map).readAll();
+        original.erase("(attributes)");
+        restored.erase("(attributes)");
+        EXPECT_TRUE(SameFiles(original, restored));
+        EXPECT_EQ(RunCli({"verify", map.string()}).status, verified);
+        ++roundTrips;
+    }
+    EXPECT_GT(roundTrips, 10);
+}
+
 // Never a hang nor more than 64 MB: a clear failure (status 1 with a reason) or output.
 TEST(MapCommandsTest, HostileMapsGiveAnAnswerWithinBounds) {
     const fs::path hostile =
