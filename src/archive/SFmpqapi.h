@@ -1,5 +1,5 @@
 #pragma once
-// The MPQ library's nine calls, as the archive operations use them. Every handle, number and
+// The MPQ library's calls, as the archive operations use them. Every handle, number and
 // result is a 32-bit value; texts are zero-terminated UTF-8 (this platform's ANSI).
 //
 // The calls live in namespace sfmpq: StormLib, whose codecs the library uses, exports C symbols
@@ -55,6 +55,11 @@ std::int32_t SFileCloseFile(MpqHandle file);
 std::int32_t MpqBeginTransaction(const char* archivePath);
 // Nonzero when the changes were written.
 std::int32_t MpqEndTransaction(std::int32_t commit);
+// Why this thread's last failed call failed, in plain words ("not an MPQ archive", "a file named
+// X is already in the archive", the system's text for a file error); "" before any failure.
+// Successful calls leave it as it was; a call on the handle 0 of a failed open keeps the open's
+// reason. The text stays valid until this thread's next call.
+const char* MpqGetLastFailure();
 // The library's name and version, and the codec library's version.
 const char* SFMpqGetVersionString();
 

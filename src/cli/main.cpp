@@ -1,14 +1,25 @@
-// fenwright-cli: the window's four commands from a script. The message goes to standard output
-// on one line; the backup copy's boxes go to standard error.
+// fenwright-cli: the window's four commands, unprotect, and the commands that read a map, from a
+// script. The window's commands print its message on one line on standard output and the reason
+// of a failure on standard error; the backup copy's boxes go to standard error too.
+#include "archive/SFmpqapi.h"
 #include "cli/Arguments.h"
+#include "cli/MapCommands.h"
 #include "cli/PasswordInput.h"
+#include "protection/Unprotect.h"
 #include "support/Text.h"
 #include "ui/ExecuteCommand.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
+
+#ifndef FENWRIGHT_VERSION
+#define FENWRIGHT_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -23,28 +34,75 @@ bool IsSuccess(const Text& message) {
     return false;
 }
 
-} // namespace
+void PrintReason(const std::string& reason) {
+    std::fprintf(stderr, "fenwright-cli: %s\n",
+                 reason.empty() ? "no reason was recorded" : reason.c_str());
+}
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    ParsedArguments parsed = ParseArguments(arguments);
-    if (parsed.outcome == ParseOutcome::Help) {
-        std::printf("%s\n", kUsage);
-        return 0;
+// Why a window command failed. The messages that the command gives before any library call
+// have their reason here; the others take the library's last failure.
+std::string ReasonFor(const Text& message, const CommandInputs& inputs) {
+    const std::string map = ToAnsi(inputs.MPQFile);
+    if (message == u"This MPQ File Does Not Exist") {
+        struct stat status {};
+        if (::stat(map.c_str(), &status) != 0) {
+            return map + ": " + std::strerror(errno);
+        }
+        return map + ": not a regular file";
     }
-    if (parsed.outcome == ParseOutcome::Wrong) {
-        std::fprintf(stderr, "fenwright-cli: %s\n%s\n", parsed.problem.c_str(), kUsage);
+    if (message == u"This file is protected and may not be altered.") {
+        return "the map holds a file named PROTECTED; fenwright-cli unprotect reverses the "
+               "protection";
+    }
+    if (message == u"Your password must be at least six (6) charecters." ||
+        message == u"Your password must be less then twenty (20) charecters.") {
+        return "the password given has " + std::to_string(inputs.Pass.size()) + " characters";
+    }
+    return sfmpq::MpqGetLastFailure();
+}
+
+// The password from standard input, or nothing after saying that it is not UTF-8: bytes of
+// another encoding would all come out as "?" in the digest, a password that no one typed.
+std::optional<Text> PasswordFromInput() {
+    const std::string password = ReadPassword();
+    if (!IsUtf8(password)) {
+        std::fprintf(stderr, "fenwright-cli: the password is not valid UTF-8\n%s\n", kUsage);
+        return std::nullopt;
+    }
+    return FromAnsi(password);
+}
+
+int UnprotectCommand(const ParsedArguments& arguments) {
+    const auto password = PasswordFromInput();
+    if (!password) {
         return 2;
     }
+    const UnprotectResult result = UnprotectMap(FromAnsi(arguments.operands[0]), *password);
+    switch (result.outcome) {
+    case UnprotectOutcome::Unprotected:
+        std::printf("File Unprotected OK\n");
+        return 0;
+    case UnprotectOutcome::NotProtected:
+        std::printf("This map is not protected; nothing was changed\n");
+        return 1;
+    case UnprotectOutcome::WrongPassword:
+        std::printf("Wrong password: the map was not protected with it; nothing was changed\n");
+        return 1;
+    case UnprotectOutcome::Failed:
+        break;
+    }
+    std::printf("Error Unprotecting Your File; nothing was changed\n");
+    PrintReason(result.reason);
+    return 1;
+}
+
+int WindowCommand(ParsedArguments& parsed) {
     if (parsed.inputs.MPQChoice == 4) {
-        const std::string password = ReadPassword();
-        // Bytes of another encoding would all come out as "?" in the digest: a map locked with
-        // a password that no one typed.
-        if (!IsUtf8(password)) {
-            std::fprintf(stderr, "fenwright-cli: the password is not valid UTF-8\n%s\n", kUsage);
+        const auto password = PasswordFromInput();
+        if (!password) {
             return 2;
         }
-        parsed.inputs.Pass = FromAnsi(password);
+        parsed.inputs.Pass = *password;
     }
     // The boxes shown on the way (the backup copy's warning and error) go to standard error,
     // the message box's presenter that the process starts with.
@@ -53,5 +111,50 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s\n", ToAnsi(*message).c_str());
-    return IsSuccess(*message) ? 0 : 1;
+    if (IsSuccess(*message)) {
+        return 0;
+    }
+    std::fflush(stdout);
+    PrintReason(ReasonFor(*message, parsed.inputs));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    ParsedArguments parsed = ParseArguments(arguments);
+    switch (parsed.outcome) {
+    case ParseOutcome::Help:
+        std::printf("%s\n", kUsage);
+        return 0;
+    case ParseOutcome::Version:
+        std::printf("fenwright-cli %s (%s)\n", FENWRIGHT_VERSION, sfmpq::SFMpqGetVersionString());
+        return 0;
+    case ParseOutcome::Wrong:
+        std::fprintf(stderr, "fenwright-cli: %s\n%s\n", parsed.problem.c_str(), kUsage);
+        return 2;
+    case ParseOutcome::Command:
+        break;
+    }
+    const std::string& command = parsed.command;
+    if (command == "list") {
+        return ListCommand(parsed);
+    }
+    if (command == "cat") {
+        return CatCommand(parsed);
+    }
+    if (command == "extract") {
+        return ExtractCommand(parsed);
+    }
+    if (command == "verify") {
+        return VerifyCommand(parsed);
+    }
+    if (command == "info") {
+        return InfoCommand(parsed);
+    }
+    if (command == "unprotect") {
+        return UnprotectCommand(parsed);
+    }
+    return WindowCommand(parsed);
 }

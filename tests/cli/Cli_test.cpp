@@ -1,99 +1,19 @@
 // fenwright-cli as a script runs it: arguments, the password on standard input, the message on
 // standard output, boxes on standard error, and the exit status.
+#include "cli/CliRun.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "protection/Protection.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
-
-extern char** environ;
+using namespace cli_testing;
 
 namespace {
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs fenwright-cli with the arguments, `input` on its standard input, and collects both outputs.
-CliRun RunCli(const std::vector<std::string>& arguments, const std::string& input = "") {
-    // Standard streams that the test runner left closed would be reused for the pipes below.
-    for (int fd = ::open("/dev/null", O_RDWR); fd >= 0; fd = ::open("/dev/null", O_RDWR)) {
-        if (fd > 2) {
-            ::close(fd);
-            break;
-        }
-    }
-    int in[2], out[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-        posix_spawn_file_actions_addclose(&actions, fd);
-    }
-    std::vector<std::string> all = {FENWRIGHT_CLI};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned =
-        ::posix_spawn(&child, FENWRIGHT_CLI, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    CliRun run;
-    // The program may end without reading its input: a closed pipe is no failure here.
-    std::signal(SIGPIPE, SIG_IGN);
-    if (spawned == 0 && !input.empty()) {
-        [[maybe_unused]] const ssize_t written = ::write(in[1], input.data(), input.size());
-    }
-    ::close(in[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    while (spawned == 0 && open > 0 && ::poll(fds, 2, 30000) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
-                char buffer[4096];
-                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (got <= 0) {
-                    fds[i].fd = -1;
-                    --open;
-                } else {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(got));
-                }
-            }
-        }
-    }
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    if (spawned == 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
-    return run;
-}
 
 class CliTest : public ::testing::Test {
   protected:
@@ -168,30 +88,117 @@ TEST_F(CliTest, ProtectWithoutBackupAndWithBadPasswords) {
     EXPECT_FALSE(fs::exists(map.string() + ".000.bak"));
 }
 
-TEST_F(CliTest, FailuresPrintTheirMessageAndGiveOne) {
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"delete", (folder / "none.w3x").string(), "a"}, "This MPQ File Does Not Exist"},
-        {{"delete", map.string(), "absent"}, "The file you want to delete does not exist"},
-        {{"rename", map.string(), "absent", "b"}, "The file you want to rename does not exist"},
-        {{"rename", map.string(), "war3map.j", ""}, "Error Renaming Your File"},
-        {{"add", map.string(), (folder / "absent").string(), "a"},
-         "Error Adding Your File To The Archive"},
+// The message on standard output, as the window shows it, and the reason after it on standard
+// error.
+TEST_F(CliTest, FailuresPrintTheirMessageAndReasonAndGiveOne) {
+    WriteWholeFile(folder / "text.w3x", "plain text, no archive here");
+    WriteWholeFile(folder / "notes.txt", "notes");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+        std::string reason;
     };
-    for (const auto& [arguments, message] : cases) {
+    const std::vector<Case> cases = {
+        {{"delete", (folder / "none.w3x").string(), "a"},
+         "This MPQ File Does Not Exist",
+         (folder / "none.w3x").string() + ": No such file or directory"},
+        {{"delete", map.string(), "absent"},
+         "The file you want to delete does not exist",
+         "there is no file named absent in the archive"},
+        {{"rename", (folder / "text.w3x").string(), "a", "b"},
+         "The file you want to rename does not exist",
+         "not an MPQ archive"},
+        {{"rename", map.string(), "war3map.j", ""},
+         "Error Renaming Your File",
+         "empty archived name"},
+        {{"rename", map.string(), "war3map.j", "WAR3MAP.WTG"},
+         "Error Renaming Your File",
+         "a file named WAR3MAP.WTG is already in the archive"},
+        {{"add", map.string(), (folder / "absent").string(), "a"},
+         "Error Adding Your File To The Archive",
+         (folder / "absent").string() + ": No such file or directory"},
+        {{"add", map.string(), (folder / "notes.txt").string(), "war3map.j\n"},
+         "Error Adding Your File To The Archive",
+         "archived name holds a line break"},
+        {{"protect", map.string(), "--no-backup"},
+         "Your password must be at least six (6) charecters.",
+         "the password given has 0 characters"},
+    };
+    for (const auto& [arguments, message, reason] : cases) {
         const CliRun run = RunCli(arguments);
         EXPECT_EQ(run.status, 1) << message;
         EXPECT_EQ(run.out, message + "\n");
+        EXPECT_EQ(run.err, "fenwright-cli: " + reason + "\n") << message;
     }
     ASSERT_EQ(StormCreate(map, {{"war3map.j", "// script"}}), "");
     const CliRun run = RunCli({"protect", map.string(), "--no-backup"}, "password\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Error Protecting Your File\n");
+    EXPECT_EQ(run.err, "fenwright-cli: there is no file named war3map.wtg in the archive\n");
+}
+
+// Every file but the attributes, which record the changes' times.
+FileMap WithoutAttributes(FileMap files) {
+    files.erase("(attributes)");
+    return files;
+}
+
+TEST_F(CliTest, UnprotectRestoresTheMapWithItsPasswordOnly) {
+    const FileMap original = StormReader(map).readAll();
+    ASSERT_EQ(RunCli({"protect", map.string(), "--no-backup"}, "s3cret pass\n").status, 0);
+    const std::string protectedBytes = ReadWholeFile(map);
+
+    struct Refusal {
+        fs::path map;
+        std::string password;
+        std::string message;
+    };
+    WriteWholeFile(folder / "text.w3x", "no archive");
+    const std::vector<Refusal> refusals = {
+        {map, "other pass",
+         "Wrong password: the map was not protected with it; nothing was changed"},
+        {map, "s3cret pas",
+         "Wrong password: the map was not protected with it; nothing was changed"},
+        {folder / "text.w3x", "s3cret pass", "Error Unprotecting Your File; nothing was changed"},
+    };
+    for (const auto& [target, password, message] : refusals) {
+        const CliRun run = RunCli({"unprotect", target.string()}, password + "\n");
+        EXPECT_EQ(run.status, 1) << password;
+        EXPECT_EQ(run.out, message + "\n");
+    }
+    EXPECT_EQ(RunCli({"unprotect", (folder / "text.w3x").string()}, "s3cret pass\n").err,
+              "fenwright-cli: not an MPQ archive\n");
+    EXPECT_TRUE(SameBytes("protected map", protectedBytes, ReadWholeFile(map)));
+
+    CliRun run = RunCli({"unprotect", map.string()}, "s3cret pass\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "File Unprotected OK\n");
+    EXPECT_TRUE(
+        SameFiles(WithoutAttributes(original), WithoutAttributes(StormReader(map).readAll())));
+    EXPECT_EQ(RunCli({"verify", map.string()}).status, 0);
+
+    // The map is an ordinary map again: changes work, and a second unprotect finds nothing.
+    const std::string unprotectedBytes = ReadWholeFile(map);
+    run = RunCli({"unprotect", map.string()}, "s3cret pass\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "This map is not protected; nothing was changed\n");
+    EXPECT_TRUE(SameBytes("unprotected map", unprotectedBytes, ReadWholeFile(map)));
+    EXPECT_EQ(RunCli({"delete", map.string(), "war3map.j"}).out, "File deleted OK\n");
 }
 
 TEST_F(CliTest, WrongArgumentsGiveTheUsageAndTwo) {
     const std::vector<std::vector<std::string>> wrong = {
         {},
-        {"list", map.string()},
+        {"list"},
+        {"list", map.string(), "--names"},
+        {"list", map.string(), "--long=yes"},
+        {"cat", map.string()},
+        {"extract", map.string()},
+        {"extract", map.string(), "--all", "war3map.j"},
+        {"extract", map.string(), "war3map.j", "--names", "names.txt"},
+        {"verify", map.string(), "--long"},
+        {"info", map.string(), "extra"},
+        {"unprotect", map.string(), "password"},
         {"add", map.string(), "disk"},
         {"add", map.string(), "disk", "name", "extra"},
         {"add", map.string(), "disk", "name", "--no-backup"},

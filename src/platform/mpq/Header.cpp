@@ -50,7 +50,7 @@ Result<ArchiveLayout> FindArchiveHeader(const ByteSource& source) {
             }
         }
     }
-    return Fail("no MPQ header");
+    return Fail("not an MPQ archive");
 }
 
 std::array<std::uint8_t, kHeaderSize> EncodeHeader(const ArchiveLayout& layout,

@@ -49,6 +49,10 @@ class MpqArchive {
     // The same for the file of one hash entry; the name gives the decryption key.
     Result<std::vector<std::uint8_t>> ReadEntry(std::uint32_t hashIndex,
                                                 std::string_view name) const;
+    // The same handed to `sink` a sector at a time (a single unit at once), so that a large
+    // file needs no more memory than its largest unit.
+    Status ReadEntryParts(std::uint32_t hashIndex, std::string_view name,
+                          const std::function<Status(std::span<const std::uint8_t>)>& sink) const;
     // The names of "(listfile)" (separated by CR, LF or ';'), empty ones and repeats left out;
     // an error when the archive has no readable list.
     Result<std::vector<std::string>> ListFileNames() const;
@@ -69,10 +73,6 @@ class MpqArchive {
   private:
     MpqArchive(std::unique_ptr<ByteSource> source, ArchiveLayout layout,
                std::vector<HashEntry> hashTable, std::vector<BlockEntry> blockTable);
-    // The entry's file, handed to `sink` a sector at a time.
-    Status ReadEntryParts(std::uint32_t hashIndex, std::string_view name,
-                          const std::function<Status(std::span<const std::uint8_t>)>& sink) const;
-
     std::unique_ptr<ByteSource> source_;
     ArchiveLayout layout_;
     std::vector<HashEntry> hashTable_;

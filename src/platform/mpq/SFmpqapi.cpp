@@ -1,4 +1,4 @@
-// The library's nine calls: a thin C-style face over the engine. Handles are counted up and
+// The library's calls: a thin C-style face over the engine. Handles are counted up and
 // never reused, so a stale handle finds nothing.
 #include "archive/SFmpqapi.h"
 
@@ -17,6 +17,24 @@
 namespace sfmpq {
 
 namespace {
+
+// The reason of this thread's last failed call, kept behind the 1/0 results.
+thread_local std::string lastFailure;
+
+// Records the reason and gives the call's failed result.
+std::int32_t Failed(std::string reason) {
+    lastFailure = std::move(reason);
+    return 0;
+}
+
+// A call on handle 0, or with no archive open, follows a failed open: the open's reason is the
+// one worth keeping.
+std::int32_t FailedHandle(MpqHandle handle) {
+    if (handle == 0 && !lastFailure.empty()) {
+        return 0;
+    }
+    return Failed("no archive is open under handle " + std::to_string(handle));
+}
 
 // A transaction of several opens: each open of its archive by its thread joins its session.
 struct Group {
@@ -45,12 +63,15 @@ struct OpenArchives {
     }
 
     // The result of a change call; a failed one fails the group it belongs to.
-    std::int32_t Result(MpqHandle handle, bool done) {
+    std::int32_t Result(MpqHandle handle, const mpq::Status& status) {
+        if (status.ok()) {
+            return 1;
+        }
         auto found = sessions.find(handle);
-        if (!done && found != sessions.end() && found->second.inGroup && group) {
+        if (found != sessions.end() && found->second.inGroup && group) {
             group->failed = true;
         }
-        return done ? 1 : 0;
+        return Failed(status.error().message);
     }
 
     // The group's session when this thread's group holds the file at `path`. A path that named
@@ -105,7 +126,7 @@ mpq::AddRequest RequestFrom(std::uint32_t addFlags, std::uint32_t compressionTyp
 MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFlags,
                                   std::uint32_t /*maximumFiles*/) {
     if (!archivePath) {
-        return 0;
+        return Failed("no archive path given");
     }
     OpenArchives& archives = Archives();
     const bool keepList = (openFlags & kOpenKeepListFile) != 0;
@@ -113,7 +134,8 @@ MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFla
     bool refused = false;
     mpq::ArchiveSession* joined = archives.GroupFor(archivePath, refused);
     if (refused) {
-        return 0;
+        return Failed(std::string(archivePath) +
+                      ": names another file than when the transaction began");
     }
     if (joined) {
         joined->KeepListFile(keepList);
@@ -122,7 +144,7 @@ MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFla
     } else {
         auto session = mpq::ArchiveSession::Open(archivePath, keepList);
         if (!session) {
-            return 0;
+            return Failed(session.error().message);
         }
         open.owned = std::move(*session);
         open.session = open.owned.get();
@@ -136,7 +158,7 @@ MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFla
 std::uint32_t MpqCloseUpdatedArchive(MpqHandle archive, std::uint32_t /*reserved*/) {
     OpenArchives& archives = Archives();
     if (!archives.sessions.erase(archive)) {
-        return 0;
+        return FailedHandle(archive);
     }
     std::erase(archives.openingOrder, archive);
     return 1;
@@ -146,58 +168,70 @@ std::int32_t MpqAddFileToArchiveEx(MpqHandle archive, const char* diskPath,
                                    const char* archivedName, std::uint32_t addFlags,
                                    std::uint32_t compressionType, std::int32_t compressionLevel) {
     mpq::ArchiveSession* session = Archives().Find(archive);
-    if (!session || !diskPath || !archivedName) {
-        return 0;
+    if (!session) {
+        return FailedHandle(archive);
+    }
+    if (!diskPath || !archivedName) {
+        return Failed("no disk path or archived name given");
     }
     auto source = mpq::DiskFileSource::Open(diskPath);
     if (!source) {
-        return 0;
+        return Failed(source.error().message);
     }
     return Archives().Result(
-        archive,
-        session
-            ->Add(*source, archivedName, RequestFrom(addFlags, compressionType, compressionLevel))
-            .ok());
+        archive, session->Add(*source, archivedName,
+                              RequestFrom(addFlags, compressionType, compressionLevel)));
 }
 
 std::int32_t MpqAddFileFromBufferEx(MpqHandle archive, const void* data, std::uint32_t length,
                                     const char* archivedName, std::uint32_t addFlags,
                                     std::uint32_t compressionType, std::int32_t compressionLevel) {
     mpq::ArchiveSession* session = Archives().Find(archive);
-    if (!session || !archivedName || (!data && length > 0)) {
-        return 0;
+    if (!session) {
+        return FailedHandle(archive);
+    }
+    if (!archivedName || (!data && length > 0)) {
+        return Failed("no data or archived name given");
     }
     mpq::BufferSource source(std::span(static_cast<const std::uint8_t*>(data), length));
     return Archives().Result(
-        archive,
-        session->Add(source, archivedName, RequestFrom(addFlags, compressionType, compressionLevel))
-            .ok());
+        archive, session->Add(source, archivedName,
+                              RequestFrom(addFlags, compressionType, compressionLevel)));
 }
 
 std::int32_t MpqRenameFile(MpqHandle archive, const char* oldName, const char* newName) {
     mpq::ArchiveSession* session = Archives().Find(archive);
-    if (!session || !oldName || !newName) {
-        return 0;
+    if (!session) {
+        return FailedHandle(archive);
     }
-    return Archives().Result(archive, session->Rename(oldName, newName).ok());
+    if (!oldName || !newName) {
+        return Failed("no archived name given");
+    }
+    return Archives().Result(archive, session->Rename(oldName, newName));
 }
 
 std::int32_t MpqDeleteFile(MpqHandle archive, const char* archivedName) {
     mpq::ArchiveSession* session = Archives().Find(archive);
-    if (!session || !archivedName) {
-        return 0;
+    if (!session) {
+        return FailedHandle(archive);
     }
-    return Archives().Result(archive, session->Delete(archivedName).ok());
+    if (!archivedName) {
+        return Failed("no archived name given");
+    }
+    return Archives().Result(archive, session->Delete(archivedName));
 }
 
 std::int32_t MpqBeginTransaction(const char* archivePath) {
     OpenArchives& archives = Archives();
-    if (!archivePath || archives.group) {
-        return 0;
+    if (!archivePath) {
+        return Failed("no archive path given");
+    }
+    if (archives.group) {
+        return Failed("another transaction is under way");
     }
     auto session = mpq::ArchiveSession::Open(archivePath, false);
     if (!session) {
-        return 0;
+        return Failed(session.error().message);
     }
     (*session)->BeginGroup();
     archives.group = Group{std::move(*session), std::this_thread::get_id(), archivePath, false};
@@ -207,7 +241,7 @@ std::int32_t MpqBeginTransaction(const char* archivePath) {
 std::int32_t MpqEndTransaction(std::int32_t commit) {
     OpenArchives& archives = Archives();
     if (!archives.group || archives.group->owner != std::this_thread::get_id()) {
-        return 0;
+        return Failed("no transaction of this thread is under way");
     }
     Group group = std::move(*archives.group);
     archives.group.reset();
@@ -220,19 +254,29 @@ std::int32_t MpqEndTransaction(std::int32_t commit) {
             ++it;
         }
     }
+    // A failed change already gave the reason; a transaction given up on purpose has none.
     const bool wanted = commit != 0 && !group.failed;
-    const bool done = group.session->EndGroup(wanted).ok();
-    return wanted && done ? 1 : 0;
+    const mpq::Status ended = group.session->EndGroup(wanted);
+    if (!ended) {
+        return Failed(ended.error().message);
+    }
+    return wanted ? 1 : 0;
 }
 
 std::int32_t SFileOpenFile(const char* archivedName, MpqHandle* file) {
     OpenArchives& archives = Archives();
-    if (!archivedName || !file || archives.openingOrder.empty()) {
-        return 0;
+    if (!archivedName || !file) {
+        return Failed("no archived name given");
+    }
+    if (archives.openingOrder.empty()) {
+        return FailedHandle(0);
     }
     mpq::ArchiveSession* session = archives.Find(archives.openingOrder.back());
-    if (!session || !session->Contains(archivedName)) {
-        return 0;
+    if (!session) {
+        return FailedHandle(archives.openingOrder.back());
+    }
+    if (!session->Contains(archivedName)) {
+        return Failed(std::string("there is no file named ") + archivedName + " in the archive");
     }
     MpqHandle handle = archives.NewHandle();
     archives.files.insert(handle);
@@ -241,7 +285,12 @@ std::int32_t SFileOpenFile(const char* archivedName, MpqHandle* file) {
 }
 
 std::int32_t SFileCloseFile(MpqHandle file) {
+    // Closing nothing (0) is no failure that needs a reason.
     return Archives().files.erase(file) ? 1 : 0;
+}
+
+const char* MpqGetLastFailure() {
+    return lastFailure.c_str();
 }
 
 const char* SFMpqGetVersionString() {

@@ -1,0 +1,603 @@
+#include "cli/MapCommands.h"
+
+#include "cli/MapReading.h"
+#include "platform/mpq/Attributes.h"
+#include "platform/mpq/Bytes.h"
+#include "platform/mpq/FileCheck.h"
+#include "platform/mpq/ListFile.h"
+#include "platform/mpq/Tables.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace cli;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// Names that are not UTF-8 get U+FFFD in JSON: the library refuses to write such strings.
+void PrintJson(const json& value) {
+    std::printf("%s\n", value.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+}
+
+// The names given by --names, or an empty list; nothing when the file can't be read.
+std::optional<std::vector<std::string>> ExtraNames(const ParsedArguments& arguments) {
+    if (!arguments.Has("--names")) {
+        return std::vector<std::string>{};
+    }
+    return ReadNamesFile(arguments.Value("--names"));
+}
+
+std::string MaskName(std::uint8_t mask) {
+    if (mask == 0x12) {
+        return "lzma";
+    }
+    static const std::pair<std::uint8_t, const char*> kBits[] = {
+        {0x01, "huffman"}, {0x02, "zlib"},       {0x08, "pkware"},       {0x10, "bzip2"},
+        {0x20, "sparse"},  {0x40, "adpcm-mono"}, {0x80, "adpcm-stereo"},
+    };
+    std::string name;
+    for (const auto& [bit, text] : kBits) {
+        if (mask & bit) {
+            name += (name.empty() ? "" : "+") + std::string(text);
+            mask = static_cast<std::uint8_t>(mask & ~bit);
+        }
+    }
+    if (mask != 0 || name.empty()) {
+        char unknown[8];
+        std::snprintf(unknown, sizeof unknown, "0x%02x", mask);
+        name += (name.empty() ? "" : "+") + std::string(unknown);
+    }
+    return name;
+}
+
+// How one entry is stored, as list --long shows it.
+struct Storage {
+    std::string packing;                             // compressed, imploded or plain
+    std::optional<std::vector<std::string>> methods; // none when they can't be told
+    bool encrypted = false, keyAdjusted = false, singleUnit = false, sectorChecksums = false;
+
+    std::string Text() const {
+        std::string text = packing;
+        if (packing == "compressed") {
+            std::string joined;
+            for (const auto& method : methods.value_or(std::vector<std::string>{"?"})) {
+                joined += (joined.empty() ? "" : "/") + method;
+            }
+            text += ":" + joined;
+        }
+        for (const auto& [set, word] :
+             {std::pair{encrypted, "encrypted"}, std::pair{keyAdjusted, "key-adjusted"},
+              std::pair{singleUnit, "single-unit"}, std::pair{sectorChecksums, "sector-crc"}}) {
+            if (set) {
+                text += std::string(",") + word;
+            }
+        }
+        return text;
+    }
+};
+
+// `key` is none for an entry of unknown name.
+Storage StorageOf(const mpq::MpqArchive& archive, const mpq::BlockEntry& block,
+                  std::optional<std::uint32_t> key) {
+    Storage storage;
+    storage.encrypted = (block.flags & mpq::kFileEncrypted) != 0;
+    storage.keyAdjusted = (block.flags & mpq::kFileAdjustKey) != 0;
+    storage.singleUnit = (block.flags & mpq::kFileSingleUnit) != 0;
+    storage.sectorChecksums = (block.flags & mpq::kFileSectorCrc) != 0;
+    if (block.flags & mpq::kFileCompress) {
+        storage.packing = "compressed";
+        if (key || !storage.encrypted) {
+            if (auto methods = mpq::MethodsOf(archive, block, key.value_or(0))) {
+                std::vector<std::string> names;
+                for (std::uint8_t mask : methods->masks) {
+                    names.push_back(MaskName(mask));
+                }
+                if (methods->rawUnits) {
+                    names.push_back("stored");
+                }
+                storage.methods = names;
+            }
+        }
+    } else {
+        storage.packing = (block.flags & mpq::kFileImplode) ? "imploded" : "plain";
+    }
+    return storage;
+}
+
+json StorageJson(const Storage& storage) {
+    return json{{"packing", storage.packing},
+                {"compression", storage.methods ? json(*storage.methods) : json(nullptr)},
+                {"encrypted", storage.encrypted},
+                {"keyAdjusted", storage.keyAdjusted},
+                {"singleUnit", storage.singleUnit},
+                {"sectorChecksums", storage.sectorChecksums}};
+}
+
+// Every used hash entry that no known name leads to (nor any other language of such a name).
+std::vector<std::uint32_t> UnnamedEntries(const mpq::MpqArchive& archive, const KnownNames& known) {
+    std::set<std::pair<std::uint32_t, std::uint32_t>> hashes;
+    for (const auto& file : known.files) {
+        const auto name = mpq::HashesOf(file.name);
+        hashes.emplace(name.nameA, name.nameB);
+    }
+    std::vector<std::uint32_t> unnamed;
+    const auto& table = archive.HashTable();
+    for (std::uint32_t slot = 0; slot < table.size(); ++slot) {
+        if (table[slot].InUse() && !hashes.count({table[slot].nameA, table[slot].nameB})) {
+            unnamed.push_back(slot);
+        }
+    }
+    return unnamed;
+}
+
+// What kept names from being found, on standard error; 1 when there was such a thing.
+int ReportListProblem(const std::string& map, const KnownNames& known) {
+    if (known.tableProblem) {
+        Complain(map, *known.tableProblem);
+    }
+    if (known.listProblem) {
+        Complain(map, "its (listfile) cannot be read: " + *known.listProblem);
+    }
+    return known.tableProblem || known.listProblem ? 1 : 0;
+}
+
+} // namespace
+
+int ListCommand(const ParsedArguments& arguments) {
+    const std::string& map = arguments.operands[0];
+    auto archive = OpenMap(map);
+    auto extra = ExtraNames(arguments);
+    if (!archive || !extra) {
+        return 1;
+    }
+    const KnownNames known = FindKnownNames(*archive, *extra);
+    const bool longForm = arguments.Has("--long");
+    const bool asJson = arguments.Has("--json");
+    json entries = json::array();
+
+    for (const auto& file : known.files) {
+        if (!longForm) {
+            if (asJson) {
+                entries.push_back(file.name);
+            } else {
+                std::printf("%s\n", file.name.c_str());
+            }
+            continue;
+        }
+        const mpq::BlockEntry& block = *BlockOf(*archive, file.hashIndex);
+        const Storage storage = StorageOf(*archive, block, KeyOf(file.name, block));
+        if (asJson) {
+            entries.push_back({{"name", file.name},
+                               {"hashIndex", file.hashIndex},
+                               {"blockIndex", archive->HashTable()[file.hashIndex].Block()},
+                               {"size", block.fileSize},
+                               {"storedSize", block.storedSize},
+                               {"storage", StorageJson(storage)}});
+        } else {
+            std::printf("%u\t%u\t%s\t%s\n", block.fileSize, block.storedSize,
+                        storage.Text().c_str(), file.name.c_str());
+        }
+    }
+    if (longForm) {
+        // ';' separates names in a list file, so no name listed here can begin with it.
+        for (std::uint32_t slot : UnnamedEntries(*archive, known)) {
+            const std::uint32_t blockIndex = archive->HashTable()[slot].Block();
+            const mpq::BlockEntry* block = BlockOf(*archive, slot);
+            std::optional<Storage> storage;
+            if (block) {
+                storage = StorageOf(*archive, *block, std::nullopt);
+            }
+            if (asJson) {
+                entries.push_back({{"name", nullptr},
+                                   {"hashIndex", slot},
+                                   {"blockIndex", blockIndex},
+                                   {"size", block ? json(block->fileSize) : json(nullptr)},
+                                   {"storedSize", block ? json(block->storedSize) : json(nullptr)},
+                                   {"storage", storage ? StorageJson(*storage) : json(nullptr)}});
+            } else {
+                std::printf("%s\t%s\t%s\t;unnamed: hash entry %u, block %u\n",
+                            block ? std::to_string(block->fileSize).c_str() : "-",
+                            block ? std::to_string(block->storedSize).c_str() : "-",
+                            storage ? storage->Text().c_str() : "no-block", slot, blockIndex);
+            }
+        }
+    }
+    if (asJson) {
+        PrintJson(entries);
+    }
+    return ReportListProblem(map, known);
+}
+
+int CatCommand(const ParsedArguments& arguments) {
+    const std::string& map = arguments.operands[0];
+    const std::string& name = arguments.operands[1];
+    auto archive = OpenMap(map);
+    if (!archive) {
+        return 1;
+    }
+    if (!archive->Contains(name)) {
+        Complain(map, "there is no file named " + name + " in the archive");
+        return 1;
+    }
+    const NamedFile file{name, *archive->FindEntry(name)};
+    auto status = ReadNamed(*archive, file, [](std::span<const std::uint8_t> part) {
+        if (std::fwrite(part.data(), 1, part.size(), stdout) != part.size()) {
+            return mpq::Status(mpq::Fail(std::string("standard output: ") + std::strerror(errno)));
+        }
+        return mpq::Ok();
+    });
+    if (status && std::fflush(stdout) != 0) {
+        status = mpq::Fail(std::string("standard output: ") + std::strerror(errno));
+    }
+    if (!status) {
+        Complain(name, status.error().message);
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// The folders and file name a name leads to below the extraction folder, or why it would land
+// outside it (or on it).
+struct Landing {
+    std::vector<std::string> parts;
+    std::string refusal;
+};
+
+Landing LandingOf(const std::string& name) {
+    Landing landing;
+    if (!name.empty() && (name[0] == '\\' || name[0] == '/')) {
+        landing.refusal = "an absolute name";
+        return landing;
+    }
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+        landing.refusal = "a name with a drive letter";
+        return landing;
+    }
+    std::string part;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '\\' || name[i] == '/') {
+            if (part.empty()) {
+                landing.refusal = "a name with an empty part";
+            } else if (part == "..") {
+                landing.refusal = "a name with a \"..\" part";
+            } else if (part == ".") {
+                landing.refusal = "a name with a \".\" part";
+            }
+            if (!landing.refusal.empty()) {
+                return landing;
+            }
+            landing.parts.push_back(part);
+            part.clear();
+        } else {
+            part += name[i];
+        }
+    }
+    return landing;
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+    // Closes now, so that a late write error is seen.
+    bool Close() {
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        return closed == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string SystemText(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// Writes one file below `root` through a temporary name and a rename. Folders are entered
+// without following symbolic links, so that none can lead the file outside the folder.
+// "" when written; otherwise why not.
+std::string ExtractOne(const mpq::MpqArchive& archive, const NamedFile& file,
+                       const Landing& landing, int root, bool force) {
+    Descriptor folder(::dup(root));
+    std::string path;
+    for (std::size_t i = 0; i + 1 < landing.parts.size(); ++i) {
+        const std::string& part = landing.parts[i];
+        path += part + "/";
+        if (::mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+            return SystemText(path);
+        }
+        Descriptor next(
+            ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
+            return errno == ELOOP || errno == ENOTDIR
+                       ? path + ": not a folder (a file or a symbolic link is in the way)"
+                       : SystemText(path);
+        }
+        folder = std::move(next);
+    }
+    const std::string& leaf = landing.parts.back();
+    struct stat existing {};
+    if (!force && ::fstatat(folder.get(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        return "kept the existing " + path + leaf + " (--force replaces it)";
+    }
+    static std::mt19937 generator{std::random_device{}()};
+    std::string temporary;
+    Descriptor out;
+    for (int attempt = 0; attempt < 100 && out.get() < 0; ++attempt) {
+        temporary = ".fenwright-" + std::to_string(generator()) + ".part";
+        out = Descriptor(::openat(folder.get(), temporary.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (out.get() < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (out.get() < 0) {
+        return SystemText(path + temporary);
+    }
+    auto status = ReadNamed(archive, file, [&](std::span<const std::uint8_t> part) {
+        std::size_t done = 0;
+        while (done < part.size()) {
+            const ssize_t wrote = ::write(out.get(), part.data() + done, part.size() - done);
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                return mpq::Status(mpq::Fail(SystemText(path + leaf)));
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+        return mpq::Ok();
+    });
+    if (status && !out.Close()) {
+        status = mpq::Fail(SystemText(path + leaf));
+    }
+    if (status) {
+        // Without --force a file that appeared meanwhile is still kept.
+        const int renamed = ::renameat2(folder.get(), temporary.c_str(), folder.get(), leaf.c_str(),
+                                        force ? 0 : RENAME_NOREPLACE);
+        if (renamed != 0) {
+            status = mpq::Fail(errno == EEXIST
+                                   ? "kept the existing " + path + leaf + " (--force replaces it)"
+                                   : SystemText(path + leaf));
+        }
+    }
+    if (!status) {
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        return status.error().message;
+    }
+    return "";
+}
+
+} // namespace
+
+int ExtractCommand(const ParsedArguments& arguments) {
+    const std::string& map = arguments.operands[0];
+    auto archive = OpenMap(map);
+    auto extra = ExtraNames(arguments);
+    if (!archive || !extra) {
+        return 1;
+    }
+    const std::string directory = arguments.Has("-C") ? arguments.Value("-C") : ".";
+    Descriptor root(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) {
+        Complain(directory, std::strerror(errno));
+        return 1;
+    }
+    std::vector<NamedFile> files;
+    bool failed = false;
+    if (arguments.Has("--all")) {
+        const KnownNames known = FindKnownNames(*archive, *extra);
+        files = known.files;
+        failed = ReportListProblem(map, known) != 0;
+    } else {
+        for (std::size_t i = 1; i < arguments.operands.size(); ++i) {
+            const std::string& name = arguments.operands[i];
+            if (!archive->Contains(name)) {
+                Complain(name, "there is no file named " + name + " in the archive");
+                failed = true;
+                continue;
+            }
+            files.push_back(NamedFile{name, *archive->FindEntry(name)});
+        }
+    }
+    const std::string shown = arguments.Has("-C") ? directory + "/" : "";
+    for (const auto& file : files) {
+        const Landing landing = LandingOf(file.name);
+        std::string problem =
+            landing.refusal.empty()
+                ? ExtractOne(*archive, file, landing, root.get(), arguments.Has("--force"))
+                : "refused: " + landing.refusal + " would land outside " + directory;
+        if (!problem.empty()) {
+            Complain(file.name, problem);
+            failed = true;
+            continue;
+        }
+        std::string path;
+        for (const auto& part : landing.parts) {
+            path += (path.empty() ? "" : "/") + part;
+        }
+        std::printf("%s%s\n", shown.c_str(), path.c_str());
+    }
+    return failed ? 1 : 0;
+}
+
+int VerifyCommand(const ParsedArguments& arguments) {
+    const std::string& map = arguments.operands[0];
+    auto archive = OpenMap(map);
+    auto extra = ExtraNames(arguments);
+    if (!archive || !extra) {
+        return 1;
+    }
+    const KnownNames known = FindKnownNames(*archive, *extra);
+    std::size_t problems = 0;
+    auto problem = [&](const std::string& name, const std::string& text) {
+        std::printf("%s: %s\n", name.c_str(), text.c_str());
+        ++problems;
+    };
+
+    std::optional<mpq::AttributesFile> attributes;
+    if (archive->Contains(mpq::kAttributesName)) {
+        std::vector<std::uint8_t> bytes;
+        const NamedFile file{mpq::kAttributesName, *archive->FindEntry(mpq::kAttributesName)};
+        if (ReadNamed(*archive, file, [&](std::span<const std::uint8_t> part) {
+                bytes.insert(bytes.end(), part.begin(), part.end());
+                return mpq::Ok();
+            })) {
+            attributes = mpq::ParseAttributes(bytes, archive->BlockTable().size());
+            if (!attributes) {
+                problem(mpq::kAttributesName, "does not fit the block table; its checksums are "
+                                              "not checked");
+            }
+        }
+    }
+
+    std::size_t files = 0;
+    for (const auto& file : known.files) {
+        ++files;
+        const mpq::BlockEntry& block = *BlockOf(*archive, file.hashIndex);
+        mpq::AttributeDigest digest;
+        auto read = ReadNamed(*archive, file, [&](std::span<const std::uint8_t> part) {
+            digest.Update(part);
+            return mpq::Ok();
+        });
+        if (!read) {
+            problem(file.name, "cannot be read: " + read.error().message);
+            continue;
+        }
+        if (auto sectors = mpq::CheckSectorChecksums(*archive, block, KeyOf(file.name, block));
+            !sectors) {
+            problem(file.name, sectors.error().message);
+        }
+        const std::uint32_t blockIndex = archive->HashTable()[file.hashIndex].Block();
+        if (!attributes || blockIndex >= attributes->entries.size()) {
+            continue;
+        }
+        // A zero checksum is none recorded.
+        const mpq::FileAttributes& recorded = attributes->entries[blockIndex];
+        const mpq::FileAttributes actual = digest.Finish();
+        if ((attributes->flags & mpq::kAttributeCrc32) && recorded.crc32 != 0 &&
+            recorded.crc32 != actual.crc32) {
+            char text[96];
+            std::snprintf(text, sizeof text, "CRC32 does not match (0x%08x recorded, 0x%08x read)",
+                          recorded.crc32, actual.crc32);
+            problem(file.name, text);
+        }
+        if ((attributes->flags & mpq::kAttributeMd5) && recorded.md5 != mpq::Md5Digest{} &&
+            recorded.md5 != actual.md5) {
+            problem(file.name, "MD5 does not match");
+        }
+    }
+    if (known.listProblem) {
+        problem(mpq::kListFileName, "its names cannot be read: " + *known.listProblem);
+    }
+    if (known.tableProblem) {
+        problem("(hash table)", *known.tableProblem);
+    }
+    if (problems == 0) {
+        std::printf("%zu files verified: every one read and matched\n", files);
+        return 0;
+    }
+    std::printf("%zu files verified: %zu problem%s\n", files, problems, problems == 1 ? "" : "s");
+    return 1;
+}
+
+int InfoCommand(const ParsedArguments& arguments) {
+    const std::string& map = arguments.operands[0];
+    auto archive = OpenMap(map);
+    auto extra = ExtraNames(arguments);
+    if (!archive || !extra) {
+        return 1;
+    }
+    const mpq::ArchiveLayout& layout = archive->Layout();
+    const KnownNames known = FindKnownNames(*archive, *extra);
+    const auto header = archive->Source().ReadBytes(layout.archiveOffset, mpq::kHeaderSize);
+    if (!header) {
+        Complain(map, header.error().message);
+        return 1;
+    }
+    std::size_t used = 0, deleted = 0;
+    for (const auto& entry : archive->HashTable()) {
+        used += entry.InUse() ? 1 : 0;
+        deleted += entry.blockIndex == mpq::kHashDeleted ? 1 : 0;
+    }
+    const std::size_t unnamed = UnnamedEntries(*archive, known).size();
+    const std::size_t hashEntries = archive->HashTable().size();
+    // A strong signature ("NGIS" and 256 bytes) closes the file.
+    bool strong = false;
+    if (layout.fileSize >= 260) {
+        auto tail = archive->Source().ReadBytes(layout.fileSize - 260, 4);
+        strong = tail && std::memcmp(tail->data(), "NGIS", 4) == 0;
+    }
+    const bool weak = archive->Contains("(signature)");
+    const bool isProtected = archive->Contains("PROTECTED");
+
+    json info = {
+        {"archiveOffset", layout.archiveOffset},
+        {"formatVersion", mpq::Load16(header->data() + 12)},
+        {"headerSize", mpq::Load32(header->data() + 4)},
+        {"sectorSize", layout.sectorSize},
+        {"hashTable",
+         {{"entries", hashEntries},
+          {"declared", layout.declaredHashEntries},
+          {"used", used},
+          {"free", hashEntries - used},
+          {"deleted", deleted}}},
+        {"blockTable",
+         {{"entries", archive->BlockTable().size()}, {"declared", layout.declaredBlockEntries}}},
+        {"files", {{"named", used - unnamed}, {"unnamed", unnamed}}},
+        {"listFile", known.listHeld},
+        {"attributes", archive->Contains(mpq::kAttributesName)},
+        {"signature", {{"weak", weak}, {"strong", strong}}},
+        {"protected", isProtected},
+    };
+    if (arguments.Has("--json")) {
+        PrintJson(info);
+        return ReportListProblem(map, known);
+    }
+    auto yes = [](bool value) { return value ? "yes" : "no"; };
+    std::printf("archive at: %llu\n", static_cast<unsigned long long>(layout.archiveOffset));
+    std::printf("format version: %u (header of %u bytes)\n", mpq::Load16(header->data() + 12),
+                mpq::Load32(header->data() + 4));
+    std::printf("sector size: %u\n", layout.sectorSize);
+    std::printf("hash table: %zu entries, %zu used, %zu free (%zu of them deleted)", hashEntries,
+                used, hashEntries - used, deleted);
+    std::printf(layout.declaredHashEntries != hashEntries ? " (%u declared)\n" : "\n",
+                layout.declaredHashEntries);
+    std::printf("block table: %zu entries", archive->BlockTable().size());
+    std::printf(layout.declaredBlockEntries != archive->BlockTable().size() ? " (%u declared)\n"
+                                                                            : "\n",
+                layout.declaredBlockEntries);
+    std::printf("files: %zu named, %zu unnamed\n", used - unnamed, unnamed);
+    std::printf("list file: %s\n", yes(known.listHeld));
+    std::printf("attributes: %s\n", yes(archive->Contains(mpq::kAttributesName)));
+    std::printf("signature: %s\n", weak && strong ? "weak and strong"
+                                   : weak         ? "weak"
+                                   : strong       ? "strong"
+                                                  : "none");
+    std::printf("protected: %s\n", yes(isProtected));
+    return ReportListProblem(map, known);
+}

@@ -1,0 +1,113 @@
+#include "cli/MapReading.h"
+
+#include "platform/mpq/ByteSource.h"
+#include "platform/mpq/Crypt.h"
+#include "platform/mpq/ListFile.h"
+#include "platform/mpq/SectorReader.h"
+
+#include <cstdio>
+#include <set>
+
+namespace cli {
+
+namespace {
+
+constexpr std::uint32_t kLargestUnit = 512u << mpq::kMaxSectorShift; // 16 MiB
+// Far more than the names of a full hash table: a larger --names file is no list of names.
+constexpr std::size_t kLargestNamesFile = 64u << 20;
+
+} // namespace
+
+void Complain(const std::string& what, const std::string& reason) {
+    if (reason.compare(0, what.size() + 2, what + ": ") == 0) {
+        std::fprintf(stderr, "fenwright-cli: %s\n", reason.c_str());
+    } else {
+        std::fprintf(stderr, "fenwright-cli: %s: %s\n", what.c_str(), reason.c_str());
+    }
+}
+
+std::optional<mpq::MpqArchive> OpenMap(const std::string& path) {
+    auto archive = mpq::MpqArchive::Open(path);
+    if (!archive) {
+        Complain(path, archive.error().message);
+        return std::nullopt;
+    }
+    return std::move(*archive);
+}
+
+KnownNames FindKnownNames(const mpq::MpqArchive& archive, const std::vector<std::string>& extra) {
+    KnownNames known;
+    std::set<std::uint32_t> taken;
+    auto take = [&](const std::string& name) {
+        if (!archive.Contains(name)) {
+            return;
+        }
+        const std::uint32_t slot = *archive.FindEntry(name);
+        if (taken.insert(slot).second) {
+            known.files.push_back(NamedFile{name, slot});
+        }
+    };
+    if (archive.Layout().hashTableCut) {
+        known.tableProblem = "its hash table runs past the end of the file (" +
+                             std::to_string(archive.Layout().declaredHashEntries) +
+                             " entries declared): names it holds may not be found";
+    }
+    known.listHeld = archive.Contains(mpq::kListFileName);
+    if (known.listHeld) {
+        if (auto listed = archive.ListFileNames()) {
+            for (const auto& name : *listed) {
+                take(name);
+            }
+        } else {
+            known.listProblem = listed.error().message;
+        }
+    }
+    for (const char* name : {mpq::kListFileName, mpq::kAttributesName, "(signature)"}) {
+        take(name);
+    }
+    for (const auto& name : extra) {
+        take(name);
+    }
+    return known;
+}
+
+std::optional<std::vector<std::string>> ReadNamesFile(const std::string& path) {
+    auto source = mpq::ByteSource::Open(path);
+    if (!source) {
+        Complain(path, source.error().message);
+        return std::nullopt;
+    }
+    if (source->Size() > kLargestNamesFile) {
+        Complain(path, "larger than any list of names");
+        return std::nullopt;
+    }
+    auto bytes = source->ReadBytes(0, static_cast<std::size_t>(source->Size()));
+    if (!bytes) {
+        Complain(path, bytes.error().message);
+        return std::nullopt;
+    }
+    return mpq::ParseListFile(*bytes);
+}
+
+const mpq::BlockEntry* BlockOf(const mpq::MpqArchive& archive, std::uint32_t hashIndex) {
+    const std::uint32_t index = archive.HashTable()[hashIndex].Block();
+    return index < archive.BlockTable().size() ? &archive.BlockTable()[index] : nullptr;
+}
+
+std::uint32_t KeyOf(const std::string& name, const mpq::BlockEntry& block) {
+    return mpq::FileKey(name, block.offset, block.fileSize,
+                        (block.flags & mpq::kFileAdjustKey) != 0);
+}
+
+mpq::Status ReadNamed(const mpq::MpqArchive& archive, const NamedFile& file,
+                      const mpq::DataSink& sink) {
+    const mpq::BlockEntry* block = BlockOf(archive, file.hashIndex);
+    if (block && (block->flags & mpq::kFileSingleUnit) &&
+        (block->fileSize > kLargestUnit || block->storedSize > kLargestUnit)) {
+        return mpq::Fail("a single unit of " + std::to_string(block->fileSize) +
+                         " bytes, more than the 16 MiB that is read at once");
+    }
+    return archive.ReadEntryParts(file.hashIndex, file.name, sink);
+}
+
+} // namespace cli

@@ -1,0 +1,95 @@
+#include "protection/Unprotect.h"
+
+#include "archive/MPQModule.h"
+#include "archive/SFmpqapi.h"
+#include "platform/mpq/MpqArchive.h"
+#include "protection/Protection.h"
+
+#include <optional>
+
+namespace {
+
+// The suffix file holds ten characters; anything far longer or with a line break is no suffix.
+constexpr std::size_t kLongestSuffix = 64;
+
+UnprotectResult Outcome(UnprotectOutcome outcome, std::string reason = {}) {
+    return UnprotectResult{outcome, std::move(reason)};
+}
+
+// The map as the transaction found it: read while the transaction holds the map's lock, so
+// that nothing changes it between this look and the changes.
+UnprotectResult CheckLayout(const std::string& path, const Text& password, Text& suffix) {
+    auto archive = mpq::MpqArchive::Open(path);
+    if (!archive) {
+        return Outcome(UnprotectOutcome::Failed, archive.error().message);
+    }
+    if (!archive->Contains("PROTECTED")) {
+        return Outcome(UnprotectOutcome::NotProtected);
+    }
+    const std::string suffixFile = "PROT_" + ToAnsi(PasswordDigest(password, 4));
+    if (!archive->Contains(suffixFile)) {
+        return Outcome(UnprotectOutcome::WrongPassword);
+    }
+    auto text = archive->ReadFile(suffixFile);
+    if (!text) {
+        return Outcome(UnprotectOutcome::Failed,
+                       suffixFile + " cannot be read: " + text.error().message);
+    }
+    const std::string bytes(text->begin(), text->end());
+    if (bytes.empty() || bytes.size() > kLongestSuffix ||
+        bytes.find_first_of(std::string("\r\n\0", 3)) != std::string::npos ||
+        ToAnsi(FromAnsi(bytes)) != bytes) {
+        return Outcome(UnprotectOutcome::Failed, suffixFile + " holds no protection suffix");
+    }
+    for (const std::string& needed : {"PROT_LIST_" + bytes, "PROT_WTG_" + bytes}) {
+        if (!archive->Contains(needed)) {
+            return Outcome(UnprotectOutcome::Failed,
+                           "there is no file named " + needed + " in the archive");
+        }
+    }
+    if (archive->Contains("(listfile)")) {
+        return Outcome(UnprotectOutcome::Failed, "the map holds a (listfile) already");
+    }
+    // Only the empty trigger file that protection left may go: anything else is someone's work.
+    const auto wtg = archive->FindEntry("war3map.wtg");
+    const auto& blocks = archive->BlockTable();
+    if (wtg) {
+        const std::uint32_t block = archive->HashTable()[*wtg].Block();
+        if (block >= blocks.size() || blocks[block].fileSize != 0) {
+            return Outcome(UnprotectOutcome::Failed,
+                           "war3map.wtg is not the empty file that protection leaves");
+        }
+    }
+    suffix = FromAnsi(bytes);
+    return Outcome(wtg ? UnprotectOutcome::Unprotected : UnprotectOutcome::Failed,
+                   wtg ? "" : "there is no file named war3map.wtg in the archive");
+}
+
+} // namespace
+
+UnprotectResult UnprotectMap(const Text& archivePath, const Text& password) {
+    if (!BeginArchiveTransaction(archivePath)) {
+        return Outcome(UnprotectOutcome::Failed, sfmpq::MpqGetLastFailure());
+    }
+    Text suffix;
+    UnprotectResult checked = CheckLayout(ToAnsi(archivePath), password, suffix);
+    if (checked.outcome != UnprotectOutcome::Unprotected) {
+        EndArchiveTransaction(false);
+        return checked;
+    }
+    // The list keeps its bytes: opened without keeping a list, no fresh one is written.
+    std::int16_t steps[5];
+    steps[0] = RenameInArchive(archivePath, u"PROT_LIST_" + suffix, u"(listfile)", false);
+    steps[1] = DeleteFromArchive(archivePath, u"war3map.wtg", false);
+    steps[2] = RenameInArchive(archivePath, u"PROT_WTG_" + suffix, u"war3map.wtg", false);
+    steps[3] = DeleteFromArchive(archivePath, u"PROTECTED", false);
+    steps[4] = DeleteFromArchive(archivePath, u"PROT_" + PasswordDigest(password, 4), false);
+    bool all = true;
+    for (const std::int16_t flag : steps) {
+        all = all && flag != 0;
+    }
+    if (!EndArchiveTransaction(all) || !all) {
+        return Outcome(UnprotectOutcome::Failed, sfmpq::MpqGetLastFailure());
+    }
+    return Outcome(UnprotectOutcome::Unprotected);
+}
