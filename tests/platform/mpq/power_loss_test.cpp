@@ -454,7 +454,7 @@ std::string CheckRecovery(const fs::path& file, const std::string& image, const 
     if (freeSpaceZero) {
         problems += NonZeroFreeSpace(file);
     }
-    if (attributesInStep) {
+    if (attributesInStep && storm.has(kAttributesName)) {
         for (const auto& [name, data] : want) {
             if (auto inStep = testing_support::AttributesInStep(storm, name); !inStep) {
                 problems += "\n    " + std::string(inStep.message());
@@ -464,8 +464,12 @@ std::string CheckRecovery(const fs::path& file, const std::string& image, const 
     return problems;
 }
 
+// In step, or no "(attributes)" to be in step with.
 bool AttributesAllInStep(const fs::path& file, const FileMap& files) {
     StormReader storm(file);
+    if (!storm.has(kAttributesName)) {
+        return true;
+    }
     for (const auto& [name, data] : files) {
         if (name != kListName && name != kAttributesName &&
             !testing_support::AttributesInStep(storm, name)) {
@@ -511,19 +515,35 @@ void MakeWithFreedSpace(const fs::path& archive) {
     ASSERT_TRUE(deleted.ok()) << deleted.error().message;
 }
 
-// Earlier renames, not recorded: the next change finds free space that ends where the last
-// note starts, puts its own note there and cuts the file after it.
+// Earlier renames, not recorded, until free space ends where the last note starts: the next
+// change puts its own note there and cuts the file after it.
 void MakeWithFreeTail(const fs::path& archive) {
-    MakeBase(archive);
+    // Without "(attributes)", whose file times would make the sizes, and so the places, vary.
+    ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles(), {true, false, 64, 4096}), "");
     mpq::SessionOptions options;
     options.compactionShare = 2.0;
-    for (int i = 0; i < 3; ++i) {
-        auto session = mpq::ArchiveSession::Open(archive.string(), true, options);
-        ASSERT_TRUE(session.ok()) << session.error().message;
-        auto renamed = (*session)->Rename(i % 2 ? "scripts\\war3map.j" : "war3map.j",
-                                          i % 2 ? "war3map.j" : "scripts\\war3map.j");
-        ASSERT_TRUE(renamed.ok()) << renamed.error().message;
+    for (int i = 0; i < 12; ++i) {
+        {
+            auto session = mpq::ArchiveSession::Open(archive.string(), true, options);
+            ASSERT_TRUE(session.ok()) << session.error().message;
+            auto renamed = (*session)->Rename(i % 2 ? "scripts\\war3map.j" : "war3map.j",
+                                              i % 2 ? "war3map.j" : "scripts\\war3map.j");
+            ASSERT_TRUE(renamed.ok()) << renamed.error().message;
+        }
+        auto source = mpq::ByteSource::Open(archive.string());
+        ASSERT_TRUE(source.ok());
+        auto note = mpq::FindSpaceRecord(*source);
+        ASSERT_TRUE(note.has_value());
+        mpq::RegionSet free = note->free;
+        free.Add(note->pending);
+        const std::uint64_t before = free.TotalBefore(note->offset);
+        // Room for a note (some hundred bytes) right before this one.
+        if (i % 2 == 0 && note->offset >= 256 &&
+            before - free.TotalBefore(note->offset - 256) == 256) {
+            return; // the next rename takes scripts\war3map.j back
+        }
     }
+    FAIL() << "no free space came to end where the note starts";
 }
 
 const std::string kAddedName = "war3mapImported\\added.txt";
