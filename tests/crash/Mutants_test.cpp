@@ -575,4 +575,42 @@ TEST(FaithfulChange, MutantsOfRealMapsAreRefusedUnchangedOrChangedWithEveryFileI
         << tally.violations.size() << " violations, the first: " << tally.violations.front();
 }
 
+// Mutants on which a command once broke the rule, each named by its map, mutation and file.
+TEST(FaithfulChange, MutantsThatOnceBrokeTheRuleNoLongerDo) {
+    SKIP_WITHOUT_FIXTURES();
+    struct Case {
+        const char* map;
+        const char* mutation;
+        const char* file;
+    };
+    const Case cases[] = {
+        // Encrypted but claiming no stored bytes: a rename gave it a new key and left its bytes
+        // under the old one.
+        {"bwapi__bwapi/EventTest.scm", "stored size 0", "staredit\\scenario.chk"},
+        // The same, its key adjusted to its offset: a compaction moved it and kept the old key.
+        {"inwc3__JMPQ3/wavTest.w3x", "stored size 0", "(attributes)"},
+    };
+    TempFolder folder;
+    std::vector<Source> sources;
+    std::vector<Mutant> mutants;
+    const std::vector<Mutation> catalogue = Catalogue();
+    for (const Case& test : cases) {
+        auto source = LoadSource(testing_support::FixturesFolder() / test.map, folder.path());
+        ASSERT_TRUE(source) << test.map;
+        auto mutation = std::find_if(catalogue.begin(), catalogue.end(),
+                                     [&](const Mutation& m) { return m.what == test.mutation; });
+        ASSERT_NE(mutation, catalogue.end()) << test.mutation;
+        auto bytes = mutation->make(source->parts, test.file);
+        ASSERT_TRUE(bytes) << test.map << ": " << test.mutation << " (" << test.file << ")";
+        mutants.push_back(
+            Mutant{std::string(test.map) + ": " + test.mutation + " (" + test.file + ")",
+                   std::move(*bytes), sources.size()});
+        sources.push_back(std::move(*source));
+    }
+    const Tally tally = RunMutants(mutants, sources, folder.path());
+    EXPECT_EQ(tally.opened, mutants.size()) << "StormLib no longer opens every one of them";
+    EXPECT_TRUE(tally.violations.empty())
+        << tally.violations.size() << " violations, the first: " << tally.violations.front();
+}
+
 } // namespace
