@@ -589,6 +589,10 @@ TEST(FaithfulChange, MutantsThatOnceBrokeTheRuleNoLongerDo) {
         {"bwapi__bwapi/EventTest.scm", "stored size 0", "staredit\\scenario.chk"},
         // The same, its key adjusted to its offset: a compaction moved it and kept the old key.
         {"inwc3__JMPQ3/wavTest.w3x", "stored size 0", "(attributes)"},
+        // Stored whole, so read to its size past the stored size it claims: into the list and
+        // the tables that a change rewrote and zeroed.
+        {"sethmachine__pyw3x/Test.w3x", "compress flag inverted", "war3map.w3e"},
+        {"bwapi__bwapi/caps.mpq", "compress flag inverted", "caps.dat"},
     };
     TempFolder folder;
     std::vector<Source> sources;
