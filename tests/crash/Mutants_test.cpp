@@ -575,30 +575,19 @@ TEST(FaithfulChange, MutantsOfRealMapsAreRefusedUnchangedOrChangedWithEveryFileI
         << tally.violations.size() << " violations, the first: " << tally.violations.front();
 }
 
-// Mutants on which a command once broke the rule, each named by its map, mutation and file.
-TEST(FaithfulChange, MutantsThatOnceBrokeTheRuleNoLongerDo) {
-    SKIP_WITHOUT_FIXTURES();
-    struct Case {
-        const char* map;
-        const char* mutation;
-        const char* file;
-    };
-    const Case cases[] = {
-        // Encrypted but claiming no stored bytes: a rename gave it a new key and left its bytes
-        // under the old one.
-        {"bwapi__bwapi/EventTest.scm", "stored size 0", "staredit\\scenario.chk"},
-        // The same, its key adjusted to its offset: a compaction moved it and kept the old key.
-        {"inwc3__JMPQ3/wavTest.w3x", "stored size 0", "(attributes)"},
-        // Stored whole, so read to its size past the stored size it claims: into the list and
-        // the tables that a change rewrote and zeroed.
-        {"sethmachine__pyw3x/Test.w3x", "compress flag inverted", "war3map.w3e"},
-        {"bwapi__bwapi/caps.mpq", "compress flag inverted", "caps.dat"},
-    };
+// One mutant of a real map, named by the map, the mutation and the file it changes.
+struct NamedMutant {
+    const char* map;
+    const char* mutation;
+    const char* file;
+};
+
+void ExpectFaithfulOn(const std::vector<NamedMutant>& cases) {
     TempFolder folder;
     std::vector<Source> sources;
     std::vector<Mutant> mutants;
     const std::vector<Mutation> catalogue = Catalogue();
-    for (const Case& test : cases) {
+    for (const NamedMutant& test : cases) {
         auto source = LoadSource(testing_support::FixturesFolder() / test.map, folder.path());
         ASSERT_TRUE(source) << test.map;
         auto mutation = std::find_if(catalogue.begin(), catalogue.end(),
@@ -613,8 +602,45 @@ TEST(FaithfulChange, MutantsThatOnceBrokeTheRuleNoLongerDo) {
     }
     const Tally tally = RunMutants(mutants, sources, folder.path());
     EXPECT_EQ(tally.opened, mutants.size()) << "StormLib no longer opens every one of them";
-    EXPECT_TRUE(tally.violations.empty())
-        << tally.violations.size() << " violations, the first: " << tally.violations.front();
+    for (const std::string& violation : tally.violations) {
+        ADD_FAILURE() << violation;
+    }
+}
+
+// Mutants on which a command once broke the rule.
+TEST(FaithfulChange, MutantsThatOnceBrokeTheRuleNoLongerDo) {
+    SKIP_WITHOUT_FIXTURES();
+    ExpectFaithfulOn({
+        // Encrypted but claiming no stored bytes: a rename gave it a new key and left its bytes
+        // under the old one.
+        {"bwapi__bwapi/EventTest.scm", "stored size 0", "staredit\\scenario.chk"},
+        // The same, its key adjusted to its offset: a compaction moved it and kept the old key.
+        {"inwc3__JMPQ3/wavTest.w3x", "stored size 0", "(attributes)"},
+        // Stored whole, so read to its size past the stored size it claims: into the list and
+        // the tables that a change rewrote and zeroed.
+        {"sethmachine__pyw3x/Test.w3x", "compress flag inverted", "war3map.w3e"},
+        {"bwapi__bwapi/caps.mpq", "compress flag inverted", "caps.dat"},
+    });
+}
+
+// Mutants on which a command still breaks the rule; run with --gtest_also_run_disabled_tests.
+TEST(FaithfulChange, DISABLED_MutantsThatStillBreakTheRule) {
+    SKIP_WITHOUT_FIXTURES();
+    ExpectFaithfulOn({
+        // In a map with an HM3W header StormLib reads every file as though the single-unit flag
+        // were clear; the engine re-encrypts such a file as one unit on a rename (here) or when
+        // a compaction moves it with its key adjusted (delete of war3map.doo on EchoIsles).
+        {"inwc3__JMPQ3/pkwareTest.w3x", "single-unit flag inverted", "war3map.w3e"},
+        {"sethmachine__pyw3x/(2)EchoIsles.w3x", "single-unit flag inverted", "(listfile)"},
+        // The damaged sector table points past the stored bytes, and StormLib hands back what
+        // lies there (the list and the hash table), which every change rewrites.
+        {"bwapi__bwapi/caps.mpq", "first stored byte inverted (a sector table's first word)",
+         "caps.dat"},
+        // The header's block count runs past the file's end: StormLib then reads a name whose
+        // block no longer exists as another file's bytes, and stops once a change writes the
+        // table with its true count.
+        {"inwc3__JMPQ3/spazzledMap.w3x", "exists flag inverted", "war3map.j"},
+    });
 }
 
 } // namespace
