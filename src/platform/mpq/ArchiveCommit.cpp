@@ -38,7 +38,8 @@ void ApplyEdit(std::vector<std::string>& names, const std::optional<std::string>
 
 // What readers of an archive with these tables may read: the bytes before the archive, its
 // header, the tables and every block entry's bytes (an entry that claims no bytes keeps its
-// first one, since its data may be there all the same).
+// first one, since its data may be there all the same; a file stored whole is read to its size,
+// whatever stored size it claims).
 RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
                       const std::vector<BlockEntry>& blocks) {
     RegionSet live;
@@ -51,8 +52,11 @@ RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
         if (block == BlockEntry{}) {
             continue;
         }
-        live.Add(Region{FilePosition(layout, block.offset),
-                        std::max<std::uint64_t>(block.storedSize, 1)});
+        std::uint64_t length = std::max<std::uint64_t>(block.storedSize, 1);
+        if (!(block.flags & (kFileCompress | kFileImplode))) {
+            length = std::max<std::uint64_t>(length, block.fileSize);
+        }
+        live.Add(Region{FilePosition(layout, block.offset), length});
     }
     return live;
 }

@@ -673,8 +673,10 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
     // An encrypted file's key comes from its name: its bytes go again, under the new key.
     const std::uint32_t index = moved.Block();
     const auto& blocks = view_->BlockTable();
+    // A file that claims no stored bytes but has a size may be read all the same: it goes to the
+    // copy too, which refuses it rather than leave its bytes under the old key.
     if (index < blocks.size() && (blocks[index].flags & kFileEncrypted) &&
-        blocks[index].storedSize > 0 &&
+        (blocks[index].storedSize > 0 || blocks[index].fileSize > 0) &&
         FileKey(oldName, 0, 0, false) != FileKey(newName, 0, 0, false)) {
         const bool shared = References(index) > 0; // the old entry is gone already
         const Placement placement = Place(blocks[index].storedSize);

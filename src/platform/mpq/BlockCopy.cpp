@@ -148,6 +148,11 @@ Result<BlockEntry> CopyBlock(const MpqArchive& archive, std::uint32_t blockIndex
     bool renamed = newName && (!currentName || FileKey(*currentName, 0, 0, false) !=
                                                    FileKey(*newName, 0, 0, false));
     bool moved = adjusted && newOffset != block.offset;
+    // Readers find such a file's bytes from its sector table or its size, past the stored size
+    // it claims; which of them are under its key is not known here.
+    if (encrypted && (renamed || moved) && available == 0 && block.fileSize > 0) {
+        return Fail("an encrypted file that must be re-encrypted claims no stored bytes");
+    }
     if (!encrypted || available == 0 || (!renamed && !moved)) {
         if (auto status = CopyBytes(source, *start, available, output, nullptr); !status) {
             return status.error();

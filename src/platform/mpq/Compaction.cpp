@@ -96,7 +96,8 @@ Status ArchiveSession::Compact() {
             continue;
         }
         blocks[i].offset -= static_cast<std::uint32_t>(position - moved(position));
-        if ((blocks_[i].flags & kAdjustedKey) == kAdjustedKey && blocks_[i].storedSize > 0) {
+        if ((blocks_[i].flags & kAdjustedKey) == kAdjustedKey &&
+            (blocks_[i].storedSize > 0 || blocks_[i].fileSize > 0)) {
             const std::string* name = nameOf(i);
             if (!CurrentKey(*view_, blocks_[i], name)) {
                 return Fail("a moved file's key is unknown");
