@@ -72,7 +72,8 @@ TEST(InPlace, KeepsTheFileAndReusesItsFreedSpace) {
     // The moving file needs room for a second copy; beyond that, a note of the free space.
     EXPECT_LT(first.st_size, before.st_size + 2 * 12000 + 4096)
         << "grew from " << before.st_size << " to " << first.st_size;
-    EXPECT_LE(after.st_size, first.st_size + 512)
+    // The file times in "(attributes)" make the compressed sizes, and so the fit, vary a little.
+    EXPECT_LE(after.st_size, first.st_size + 4096)
         << "grew from " << first.st_size << " to " << after.st_size << " in the second round";
     StormReader storm(archive);
     FileMap expected;
