@@ -3,7 +3,7 @@
 // plus the read-only checks the tools use. Any crash, hang, sanitizer report or allocation
 // beyond the limits is a finding. The same input always takes the same steps, and every file
 // made on the way is removed before the next input.
-#include "archive/SFmpqapi.h"
+#include "platform/mpq/SFmpqapi.h"
 #include "platform/mpq/MpqArchive.h"
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 #include "archive/MPQModule.h"
-#include "archive/SFmpqapi.h"
+#include "platform/mpq/SFmpqapi.h"
 #include "archive/SuccessFlag.h"
 #include "support/StringsModule.h"
 

@@ -1,7 +1,7 @@
 // fenwright-cli: the window's four commands, unprotect, and the commands that read a map, from a
 // script. The window's commands print its message on one line on standard output and the reason
 // of a failure on standard error; the backup copy's boxes go to standard error too.
-#include "archive/SFmpqapi.h"
+#include "platform/mpq/SFmpqapi.h"
 #include "cli/Arguments.h"
 #include "cli/MapCommands.h"
 #include "cli/PasswordInput.h"

@@ -1,7 +1,7 @@
 #include "protection/Unprotect.h"
 
 #include "archive/MPQModule.h"
-#include "archive/SFmpqapi.h"
+#include "platform/mpq/SFmpqapi.h"
 #include "platform/mpq/MpqArchive.h"
 #include "protection/Protection.h"
 

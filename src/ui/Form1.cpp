@@ -1,6 +1,6 @@
 #include "ui/Form1.h"
 
-#include "archive/SFmpqapi.h"
+#include "platform/mpq/SFmpqapi.h"
 #include "platform/dialog/MessageBox.h"
 #include "platform/process/ProcessStart.h"
 #include "platform/shell/Shell.h"

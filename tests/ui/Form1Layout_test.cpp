@@ -2,7 +2,7 @@
 // the credit lines.
 #include "UiTestSupport.h"
 
-#include "archive/SFmpqapi.h"
+#include "platform/mpq/SFmpqapi.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,11 +1,11 @@
 // The library's calls: a thin C-style face over the engine. Handles are counted up and
 // never reused, so a stale handle finds nothing.
-#include "archive/SFmpqapi.h"
+#include "platform/mpq/SFmpqapi.h"
 
 #include "platform/mpq/ArchiveSession.h"
 #include "platform/mpq/DataSource.h"
+#include "platform/mpq/LibraryVersion.h"
 
-#include <StormLib.h>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -294,7 +294,7 @@ const char* MpqGetLastFailure() {
 }
 
 const char* SFMpqGetVersionString() {
-    return "Fenwright MPQ 1.0 (StormLib " STORMLIB_VERSION_STRING " codecs)";
+    return FENWRIGHT_MPQ_VERSION;
 }
 
 } // namespace sfmpq

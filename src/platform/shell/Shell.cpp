@@ -1,6 +1,6 @@
 #include "platform/shell/Shell.h"
 
-#include "archive/SFmpqapi.h"
+#include "platform/mpq/LibraryVersion.h"
 #include "platform/process/ProcessStart.h"
 #include "platform/shell/AboutPage.h"
 #include "platform/wine/IgnoreCase.h"
@@ -115,7 +115,7 @@ bool WriteAboutPage(const fs::path& path) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     std::ofstream page(path, std::ios::binary | std::ios::trunc);
-    page << AboutPageHtml(sfmpq::SFMpqGetVersionString());
+    page << AboutPageHtml(FENWRIGHT_MPQ_VERSION);
     page.close();
     return static_cast<bool>(page);
 }

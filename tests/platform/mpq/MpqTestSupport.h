@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the MPQ library's tests: our reader in the shape the StormLib comparisons take, one
 // change per open (as the archive operations make them), file stamps, and the change child.
-#include "archive/SFmpqapi.h"
+#include "platform/mpq/SFmpqapi.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "platform/mpq/Bytes.h"

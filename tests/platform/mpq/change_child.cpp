@@ -22,7 +22,7 @@
 // suffix; the file that holds the suffix is "PROT_KEY_" + SUFFIX (the window names it after a
 // password's digest). Exit status: 0 when the change was reported done, 1 when it was refused,
 // 2 for a usage or set-up error.
-#include "archive/SFmpqapi.h"
+#include "platform/mpq/SFmpqapi.h"
 
 #include <StormLib.h>
 

@@ -4,7 +4,7 @@
 // the fuzzer's walk (read the names it can find, check the entries, rename each file and back,
 // add and delete) in a child process whose address space and time are capped, so a regression
 // shows as a failed test rather than a machine out of memory.
-#include "archive/SFmpqapi.h"
+#include "platform/mpq/SFmpqapi.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "platform/mpq/Bytes.h"

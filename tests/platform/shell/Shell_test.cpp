@@ -2,7 +2,7 @@
 // stand-in xdg-open that records what it was given, the library's about page included.
 #include "platform/shell/Shell.h"
 
-#include "archive/SFmpqapi.h"
+#include "platform/mpq/SFmpqapi.h"
 #include "common/Fixtures.h"
 
 #include <gtest/gtest.h>
