@@ -620,6 +620,10 @@ TEST(FaithfulChange, MutantsThatOnceBrokeTheRuleNoLongerDo) {
         // the tables that a change rewrote and zeroed.
         {"sethmachine__pyw3x/Test.w3x", "compress flag inverted", "war3map.w3e"},
         {"bwapi__bwapi/caps.mpq", "compress flag inverted", "caps.dat"},
+        // In a map with an HM3W header the readers take no file as a single unit: a rename
+        // (here) or a compaction that moved such a file re-encrypted it as one unit.
+        {"inwc3__JMPQ3/pkwareTest.w3x", "single-unit flag inverted", "war3map.w3e"},
+        {"sethmachine__pyw3x/(2)EchoIsles.w3x", "single-unit flag inverted", "(listfile)"},
     });
 }
 
@@ -627,11 +631,6 @@ TEST(FaithfulChange, MutantsThatOnceBrokeTheRuleNoLongerDo) {
 TEST(FaithfulChange, DISABLED_MutantsThatStillBreakTheRule) {
     SKIP_WITHOUT_FIXTURES();
     ExpectFaithfulOn({
-        // In a map with an HM3W header StormLib reads every file as though the single-unit flag
-        // were clear; the engine re-encrypts such a file as one unit on a rename (here) or when
-        // a compaction moves it with its key adjusted (delete of war3map.doo on EchoIsles).
-        {"inwc3__JMPQ3/pkwareTest.w3x", "single-unit flag inverted", "war3map.w3e"},
-        {"sethmachine__pyw3x/(2)EchoIsles.w3x", "single-unit flag inverted", "(listfile)"},
         // The damaged sector table points past the stored bytes, and StormLib hands back what
         // lies there (the list and the hash table), which every change rewrites.
         {"bwapi__bwapi/caps.mpq", "first stored byte inverted (a sector table's first word)",

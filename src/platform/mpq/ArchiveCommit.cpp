@@ -102,7 +102,7 @@ std::uint8_t ArchiveSession::MaskOf(std::uint32_t blockIndex, const std::string&
     if (blockIndex >= blocks_.size() || !(blocks_[blockIndex].flags & kFileCompress)) {
         return kFallback;
     }
-    const BlockEntry& block = blocks_[blockIndex];
+    const BlockEntry block = EffectiveBlock(layout_, blocks_[blockIndex]);
     const std::uint32_t key =
         FileKey(name, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
     const std::uint64_t start = FilePosition(layout_, block.offset);

@@ -49,8 +49,9 @@ Status CopyBytes(const ByteSource& source, std::uint64_t from, std::uint64_t len
 // The key of a copied encrypted block as stored, from its name or found from its sector table.
 } // namespace
 
-std::optional<std::uint32_t> CurrentKey(const MpqArchive& archive, const BlockEntry& block,
+std::optional<std::uint32_t> CurrentKey(const MpqArchive& archive, const BlockEntry& stored,
                                         const std::string* name) {
+    const BlockEntry block = EffectiveBlock(archive.Layout(), stored);
     bool adjusted = (block.flags & kFileAdjustKey) != 0;
     if (name) {
         return FileKey(*name, block.offset, block.fileSize, adjusted);
@@ -79,9 +80,10 @@ std::optional<std::uint32_t> CurrentKey(const MpqArchive& archive, const BlockEn
 namespace {
 
 // The stretches whose key is `oldKey` + something: the sector table and every sector.
-Result<std::vector<KeyedRange>> EncryptedRanges(const MpqArchive& archive, const BlockEntry& block,
+Result<std::vector<KeyedRange>> EncryptedRanges(const MpqArchive& archive, const BlockEntry& stored,
                                                 std::uint32_t oldKey, std::uint32_t newKey,
                                                 std::uint64_t available) {
+    const BlockEntry block = EffectiveBlock(archive.Layout(), stored);
     const std::uint32_t sectorSize = archive.Layout().sectorSize;
     std::vector<KeyedRange> ranges;
     if (block.fileSize == 0) {

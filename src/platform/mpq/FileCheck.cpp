@@ -19,8 +19,9 @@ struct Unit {
     std::uint32_t dataLength = 0;
 };
 
-Result<std::vector<Unit>> UnitsOf(const MpqArchive& archive, const BlockEntry& block,
+Result<std::vector<Unit>> UnitsOf(const MpqArchive& archive, const BlockEntry& stored,
                                   std::uint32_t key, std::vector<std::uint32_t>* offsetsOut) {
+    const BlockEntry block = EffectiveBlock(archive.Layout(), stored);
     const ByteSource& source = archive.Source();
     auto start = BlockStart(source, archive.Layout(), block);
     if (!start) {
@@ -54,8 +55,9 @@ Result<std::vector<Unit>> UnitsOf(const MpqArchive& archive, const BlockEntry& b
 
 } // namespace
 
-Result<UnitMethods> MethodsOf(const MpqArchive& archive, const BlockEntry& block,
+Result<UnitMethods> MethodsOf(const MpqArchive& archive, const BlockEntry& stored,
                               std::uint32_t key) {
+    const BlockEntry block = EffectiveBlock(archive.Layout(), stored);
     UnitMethods methods;
     if (!(block.flags & kFileCompress)) {
         return methods;
@@ -87,7 +89,8 @@ Result<UnitMethods> MethodsOf(const MpqArchive& archive, const BlockEntry& block
     return methods;
 }
 
-Status CheckSectorChecksums(const MpqArchive& archive, const BlockEntry& block, std::uint32_t key) {
+Status CheckSectorChecksums(const MpqArchive& archive, const BlockEntry& entry, std::uint32_t key) {
+    const BlockEntry block = EffectiveBlock(archive.Layout(), entry);
     if (!(block.flags & kFileSectorCrc) || !HasSectorTable(block) || block.fileSize == 0) {
         return Ok();
     }

@@ -46,6 +46,9 @@ Result<ArchiveLayout> FindArchiveHeader(const ByteSource& source) {
         for (std::size_t at = 0; at < kChunk && at + kHeaderSize <= length; at += kAlignment) {
             ArchiveLayout layout;
             if (ParseHeader(chunk.data() + at, start + at, size, layout)) {
+                std::uint8_t first[4] = {};
+                layout.war3Map =
+                    source.Read(0, first, 4).ok() && std::memcmp(first, "HM3W", 4) == 0;
                 return layout;
             }
         }

@@ -56,6 +56,8 @@ struct ArchiveLayout {
     // A table whose declared size runs past the end of the file, read as far as it goes.
     bool hashTableCut = false;
     bool blockTableCut = false;
+    // A Warcraft III map ("HM3W" first): its readers take no file as a single unit.
+    bool war3Map = false;
 };
 
 } // namespace mpq

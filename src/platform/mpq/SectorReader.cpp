@@ -75,7 +75,8 @@ Result<std::uint64_t> BlockStart(const ByteSource& source, const ArchiveLayout& 
 
 Result<std::vector<std::uint32_t>> ReadSectorTable(const ByteSource& source,
                                                    const ArchiveLayout& layout,
-                                                   const BlockEntry& block, std::uint32_t key) {
+                                                   const BlockEntry& entry, std::uint32_t key) {
+    const BlockEntry block = EffectiveBlock(layout, entry);
     auto start = BlockStart(source, layout, block);
     if (!start) {
         return start.error();
@@ -107,8 +108,9 @@ Result<std::vector<std::uint32_t>> ReadSectorTable(const ByteSource& source,
     return offsets;
 }
 
-Status ReadFileData(const ByteSource& source, const ArchiveLayout& layout, const BlockEntry& block,
+Status ReadFileData(const ByteSource& source, const ArchiveLayout& layout, const BlockEntry& entry,
                     std::uint32_t key, const DataSink& sink, bool allowHuffman) {
+    const BlockEntry block = EffectiveBlock(layout, entry);
     auto start = BlockStart(source, layout, block);
     if (!start) {
         return start.error();

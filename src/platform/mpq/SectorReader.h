@@ -13,6 +13,15 @@ namespace mpq {
 
 using DataSink = std::function<Status(std::span<const std::uint8_t>)>;
 
+// The block as the archive's readers take it: in a Warcraft III map the single-unit flag means
+// nothing. The entry itself is always written back as it was.
+inline BlockEntry EffectiveBlock(const ArchiveLayout& layout, BlockEntry block) {
+    if (layout.war3Map) {
+        block.flags &= ~kFileSingleUnit;
+    }
+    return block;
+}
+
 // How many sectors a file of this block has (1 for a single unit, 0 for an empty file).
 std::uint32_t SectorCount(const BlockEntry& block, std::uint32_t sectorSize);
 
