@@ -548,13 +548,7 @@ Result<BlockEntry> ArchiveSession::StoreMade(std::span<const std::uint8_t> data,
         EncryptStored(bytes, block, layout_.sectorSize,
                       FileKey(name, block.offset, block.fileSize, adjusted));
     }
-    RegionWriter writer(*file_, placement.offset, placement.limit);
-    auto written = writer.Write(bytes);
-    if (written) {
-        written = writer.Finish();
-    }
-    Placed(placement, writer.Written());
-    if (!written) {
+    if (auto written = WritePlaced(placement, bytes); !written) {
         return written.error();
     }
     if (attributes) {
@@ -563,16 +557,21 @@ Result<BlockEntry> ArchiveSession::StoreMade(std::span<const std::uint8_t> data,
     return block;
 }
 
-Result<std::pair<std::uint64_t, std::uint64_t>>
-ArchiveSession::WriteBytes(std::span<const std::uint8_t> bytes) {
-    const Placement placement = Place(bytes.size());
+Status ArchiveSession::WritePlaced(const Placement& placement,
+                                   std::span<const std::uint8_t> bytes) {
     RegionWriter writer(*file_, placement.offset, placement.limit);
     auto written = writer.Write(bytes);
     if (written) {
         written = writer.Finish();
     }
     Placed(placement, writer.Written());
-    if (!written) {
+    return written;
+}
+
+Result<std::pair<std::uint64_t, std::uint64_t>>
+ArchiveSession::WriteBytes(std::span<const std::uint8_t> bytes) {
+    const Placement placement = Place(bytes.size());
+    if (auto written = WritePlaced(placement, bytes); !written) {
         return written.error();
     }
     return std::pair{placement.offset, std::uint64_t(bytes.size())};

@@ -111,6 +111,8 @@ class ArchiveSession {
     Placement Place(std::uint64_t length);
     // The placement used `written` of its bytes.
     void Placed(const Placement& placement, std::uint64_t written);
+    // Writes the bytes at the placement and records what they used.
+    Status WritePlaced(const Placement& placement, std::span<const std::uint8_t> bytes);
     Result<BlockEntry> StoreNew(DataSource& source, const std::string& name, std::uint32_t flags,
                                 std::uint8_t mask, int audioQuality, FileAttributes* attributes);
     // Bytes the engine makes itself (a fresh list, attributes): stored in memory first, so that

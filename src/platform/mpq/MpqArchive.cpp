@@ -117,8 +117,7 @@ namespace {
 constexpr std::uint32_t kLargestList = 24u << 20;
 } // namespace
 
-Result<std::vector<std::string>> MpqArchive::ListFileNames() const {
-    // Parsed as it is read: the text of a list can be many times its stored size.
+Result<std::uint32_t> MpqArchive::ListSlot() const {
     auto slot = FindEntry(kListFileName);
     if (!slot) {
         return Fail("no such file");
@@ -126,6 +125,15 @@ Result<std::vector<std::string>> MpqArchive::ListFileNames() const {
     std::uint32_t index = hashTable_[*slot].Block();
     if (index < blockTable_.size() && blockTable_[index].fileSize > kLargestList) {
         return Fail("the list is larger than any list of names");
+    }
+    return *slot;
+}
+
+Result<std::vector<std::string>> MpqArchive::ListFileNames() const {
+    // Parsed as it is read: the text of a list can be many times its stored size.
+    auto slot = ListSlot();
+    if (!slot) {
+        return slot.error();
     }
     ListFileParser parser;
     auto status = ReadEntryParts(*slot, kListFileName, [&](std::span<const std::uint8_t> part) {
@@ -139,13 +147,9 @@ Result<std::vector<std::string>> MpqArchive::ListFileNames() const {
 }
 
 Result<std::vector<std::uint8_t>> MpqArchive::ListFileText() const {
-    auto slot = FindEntry(kListFileName);
+    auto slot = ListSlot();
     if (!slot) {
-        return Fail("no such file");
-    }
-    std::uint32_t index = hashTable_[*slot].Block();
-    if (index < blockTable_.size() && blockTable_[index].fileSize > kLargestList) {
-        return Fail("the list is larger than any list of names");
+        return slot.error();
     }
     return ReadEntry(*slot, kListFileName);
 }

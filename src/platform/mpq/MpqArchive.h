@@ -71,6 +71,8 @@ class MpqArchive {
     const ByteSource& Source() const { return *source_; }
 
   private:
+    // The hash entry of "(listfile)", unless its size is past any list of names.
+    Result<std::uint32_t> ListSlot() const;
     MpqArchive(std::unique_ptr<ByteSource> source, ArchiveLayout layout,
                std::vector<HashEntry> hashTable, std::vector<BlockEntry> blockTable);
     std::unique_ptr<ByteSource> source_;
