@@ -403,14 +403,23 @@ Status ArchiveSession::Commit() {
             return region.offset >= layout_.archiveOffset + kHeaderSize &&
                    region.End() <= tx_.baseSize;
         };
-        if (hashChanged) {
-            const Region old{FilePosition(layout_, layout_.hashTableOffset),
-                             std::uint64_t(hash_.size()) * kTableEntrySize};
-            auto placed = WriteBytes(EncodeHashTable(hash));
+        // A table goes where its bytes fit; the old one's place may be freed.
+        auto placeTable = [&](const std::vector<std::uint8_t>& bytes,
+                              Region old) -> Result<std::uint32_t> {
+            auto placed = WriteBytes(bytes);
             if (!placed) {
                 return placed.error();
             }
             auto offset = archiveOffsetOf(placed->first);
+            if (offset && sane(old)) {
+                tx_.candidates.Add(old);
+            }
+            return offset;
+        };
+        if (hashChanged) {
+            auto offset = placeTable(EncodeHashTable(hash),
+                                     Region{FilePosition(layout_, layout_.hashTableOffset),
+                                            std::uint64_t(hash_.size()) * kTableEntrySize});
             if (!offset) {
                 return offset.error();
             }
@@ -420,18 +429,11 @@ Status ArchiveSession::Commit() {
                 Store32(header.data() + 24, static_cast<std::uint32_t>(hash.size()));
                 layout.declaredHashEntries = static_cast<std::uint32_t>(hash.size());
             }
-            if (sane(old)) {
-                tx_.candidates.Add(old);
-            }
         }
         if (blocksChanged) {
-            const Region old{FilePosition(layout_, layout_.blockTableOffset),
-                             std::uint64_t(blocks_.size()) * kTableEntrySize};
-            auto placed = WriteBytes(EncodeBlockTable(blocks));
-            if (!placed) {
-                return placed.error();
-            }
-            auto offset = archiveOffsetOf(placed->first);
+            auto offset = placeTable(EncodeBlockTable(blocks),
+                                     Region{FilePosition(layout_, layout_.blockTableOffset),
+                                            std::uint64_t(blocks_.size()) * kTableEntrySize});
             if (!offset) {
                 return offset.error();
             }
@@ -442,9 +444,6 @@ Status ArchiveSession::Commit() {
                 Store32(header.data() + 28, static_cast<std::uint32_t>(blocks.size()));
                 layout.declaredBlockEntries = static_cast<std::uint32_t>(blocks.size());
                 layout.blockTableCut = false;
-            }
-            if (sane(old)) {
-                tx_.candidates.Add(old);
             }
         }
         if (record_) {
