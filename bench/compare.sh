@@ -1,42 +1,48 @@
 #!/usr/bin/env bash
-# Speed and memory of fenwright-cli against StormLib making the same change in place, without and
-# with an fsync. For each size it makes (once, then keeps) a map of about 1, 10, 100 or 500 MB with
-# 100, 1,000, 5,000 or 10,000 PKWARE-compressed files, (listfile) and (attributes), and times, in
-# one run and alternating between the three, every command on a fresh copy of it:
+# Speed and memory of fenwright-cli against StormLib as the programs built on it call it: one
+# open, the change, one close, one fsync (protect: its six steps in one open, one fsync). For each
+# size it makes (once, then keeps) a map of about 1, 10, 100 or 500 MB with 100, 1,000, 5,000 or
+# 10,000 PKWARE-compressed files, and one of 20,000 small files ("20k", about 44 MB), each with
+# (listfile) and (attributes), and times every command on a fresh copy, synced to disk first:
 #
-#   contains  a rename of a name the map lacks: ours finds the map, looks for "PROTECTED" and for
-#             the name and stops there; StormLib opens the map twice and makes the same two
-#             look-ups
 #   rename    war3map.j to war3map_renamed.j
 #   delete    war3map.doo
 #   add       a 1 MB file, PKWARE-compressed
 #   protect   the six steps, without a backup copy
+#   list      the names (StormLib: its search with the archive's list)
+#   extract   every file into an empty folder, against smpq -x (the 20k map and the short form)
 #
-# It prints the median wall time of each, the ratio ours / StormLib+fsync and the peak resident
-# memory of each (the highest of its runs, from getrusage). Then, per size, two series apart:
+# The runs of one cell are interleaved (ours, theirs, then theirs, ours, ...), and the ratio is
+# the median of the ratios of each pair, so a drift of the machine's speed falls on both. Beside
+# it: StormLib called step by step as our commands once called it (each test and the change an
+# open of its own, each flushed), and for rename the crash-safe floor: a program that appends as
+# many bytes as our rename wrote, flushes, rewrites the header and flushes again. Peak resident
+# memory is the highest of the runs (getrusage). Then, per size, two series apart:
 #
-#   renames   100 renames in a row on one copy (war3map.j back and forth): the average, ours
-#             against StormLib+fsync, the file's growth and how many of ours compacted the map
+#   renames   100 renames in a row on one copy (war3map.j back and forth), each a process: the
+#             average, ours against StormLib's one open + fsync, the file's growth and how many
+#             of ours compacted the map
 #   compact   a delete that frees more than a quarter of the map, which makes ours compact it
-#             (the one change that rewrites the whole file), against StormLib+fsync's delete,
-#             which leaves the space dead
+#             (the one change that rewrites the whole file), against StormLib's delete, which
+#             leaves the space dead
 #
-#   bench/compare.sh [--short] [--sizes "1 10 100 500"] [--runs N] [--build DIR]
+#   bench/compare.sh [--short] [--sizes "1 10 100 500 20k"] [--runs N] [--build DIR]
 #
 # --short times the 1 MB map three times (the test command runs it). Made maps are kept in
 # BENCH_ARCHIVES (default: the build folder's bench/archives).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${FENWRIGHT_BUILD:-$root/build}"
-sizes="1 10 100 500"
+sizes="1 10 100 500 20k"
 runs=""
+short=0
 while [ $# -gt 0 ]; do
     case "$1" in
-    --short) sizes="1"; runs=3 ;;
+    --short) sizes="1"; runs=3; short=1 ;;
     --sizes) sizes="$2"; shift ;;
     --runs) runs="$2"; shift ;;
     --build) build="$2"; shift ;;
-    *) echo "usage: bench/compare.sh [--short] [--sizes \"1 10 100 500\"] [--runs N] [--build DIR]" >&2
+    *) echo "usage: bench/compare.sh [--short] [--sizes \"1 10 100 500 20k\"] [--runs N] [--build DIR]" >&2
        exit 2 ;;
     esac
     shift
@@ -45,15 +51,18 @@ done
 build="$(realpath -m "$build")"
 cli="${FENWRIGHT_CLI:-$build/src/cli/fenwright-cli}"
 # Builds what is missing; two jobs by default, as the machine is often shared.
-for needed in "$cli" "$build/bench/storm_change" "$build/bench/make_archive" "$build/bench/measure"; do
+helpers="storm_change make_archive measure floor"
+for needed in "$cli" $(printf "$build/bench/%s " $helpers); do
     if [ ! -x "$needed" ]; then
         cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-        cmake --build "$build" -j "${BUILD_JOBS:-2}" --target fenwright-cli storm_change make_archive measure
+        cmake --build "$build" -j "${BUILD_JOBS:-2}" --target fenwright-cli $helpers
         break
     fi
 done
 storm="$build/bench/storm_change"
 measure="$build/bench/measure"
+floor="$build/bench/floor"
+smpq="$(command -v smpq || true)"
 archives="${BENCH_ARCHIVES:-$build/bench/archives}"
 mkdir -p "$archives"
 work="$(mktemp -d "$archives/run.XXXXXX")"
@@ -61,11 +70,27 @@ trap 'rm -rf "$work"' EXIT
 
 files_for() {
     case "$1" in 1) echo 100 ;; 10) echo 1000 ;; 100) echo 5000 ;; 500) echo 10000 ;;
-    *) echo $(($1 * 20)) ;; esac
+    20k) echo 20000 ;; *) echo $(($1 * 20)) ;; esac
 }
+megabytes_for() { [ "$1" = 20k ] && echo 44 || echo "$1"; }
 runs_for() {
     if [ -n "$runs" ]; then echo "$runs"; return; fi
-    case "$1" in 1) echo 15 ;; 10) echo 11 ;; 100) echo 7 ;; *) echo 5 ;; esac
+    case "$1" in 1) echo 15 ;; 10) echo 11 ;; 100 | 20k) echo 7 ;; *) echo 5 ;; esac
+}
+commands_for() {
+    if [ "$1" = 20k ] || [ "$short" = 1 ]; then
+        echo "rename delete add protect list extract"
+    else
+        echo "rename delete add protect list"
+    fi
+}
+impls_for() {
+    case "$1" in
+    rename) echo "fenwright stormlib storm-as-ours floor" ;;
+    list) echo "fenwright stormlib" ;;
+    extract) [ -n "$smpq" ] && echo "fenwright smpq" || echo "fenwright" ;;
+    *) echo "fenwright stormlib storm-as-ours" ;;
+    esac
 }
 
 password="sesame12"
@@ -73,106 +98,139 @@ echo "$password" >"$work/password"
 added="$archives/add-1mb.bin"
 [ -f "$added" ] || "$build/bench/make_archive" data "$added" $((1024 * 1024))
 
-# One timed run: prints "seconds kilobytes status".
-run_once() {
-    local impl="$1" command="$2" master="$3" copy="$work/map.w3x"
+# What our first rename of a fresh copy appends: the floor writes as many bytes.
+rename_growth() {
+    local copy="$work/growth.w3x"
+    cp "$1" "$copy"
+    local before
+    before=$(stat -c %s "$copy")
+    "$cli" rename "$copy" war3map.j war3map_renamed.j >/dev/null
+    echo $(($(stat -c %s "$copy") - before))
     rm -f "$copy"
+}
+
+# One timed run on a fresh copy: prints "seconds kilobytes status".
+run_once() {
+    local impl="$1" command="$2" master="$3" growth="$4" copy="$work/map.w3x" out="$work/out"
+    rm -rf "$copy" "$out"
     cp "$master" "$copy"
-    sync "$copy" 2>/dev/null || true
-    local fsync=()
-    [ "$impl" = stormlib+fsync ] && fsync=(--fsync)
+    mkdir "$out"
+    sync
     local line
     case "$impl:$command" in
-    fenwright:contains) line=$("$measure" "$cli" rename "$copy" absent.txt other.txt 2>&1 >/dev/null) ;;
     fenwright:rename) line=$("$measure" "$cli" rename "$copy" war3map.j war3map_renamed.j 2>&1 >/dev/null) ;;
     fenwright:delete) line=$("$measure" "$cli" delete "$copy" war3map.doo 2>&1 >/dev/null) ;;
     fenwright:add) line=$("$measure" "$cli" add "$copy" "$added" 'war3mapImported\bench.bin' 2>&1 >/dev/null) ;;
     fenwright:protect) line=$("$measure" "$cli" protect "$copy" --no-backup <"$work/password" 2>&1 >/dev/null) ;;
-    *:contains) line=$("$measure" "$storm" contains "$copy" absent.txt "${fsync[@]}" 2>&1 >/dev/null) ;;
-    *:rename) line=$("$measure" "$storm" rename "$copy" war3map.j war3map_renamed.j "${fsync[@]}" 2>&1 >/dev/null) ;;
-    *:delete) line=$("$measure" "$storm" delete "$copy" war3map.doo "${fsync[@]}" 2>&1 >/dev/null) ;;
-    *:add) line=$("$measure" "$storm" add "$copy" "$added" 'war3mapImported\bench.bin' "${fsync[@]}" 2>&1 >/dev/null) ;;
-    *:protect) line=$("$measure" "$storm" protect "$copy" "$password" "${fsync[@]}" 2>&1 >/dev/null) ;;
+    fenwright:list) line=$("$measure" "$cli" list "$copy" 2>&1 >/dev/null) ;;
+    fenwright:extract) line=$("$measure" "$cli" extract "$copy" --all -C "$out" 2>&1 >/dev/null) ;;
+    smpq:extract) line=$(cd "$out" && "$measure" "$smpq" -x -q "$copy" 2>&1 >/dev/null) ;;
+    floor:rename) line=$("$measure" "$floor" "$copy" "$growth" 512 2>&1 >/dev/null) ;;
+    stormlib:list) line=$("$measure" "$storm" list "$copy" 2>&1 >/dev/null) ;;
+    *)
+        local flags=(--fsync)
+        [ "$impl" = storm-as-ours ] && flags+=(--as-ours)
+        case "$command" in
+        rename) line=$("$measure" "$storm" rename "$copy" war3map.j war3map_renamed.j "${flags[@]}" 2>&1 >/dev/null) ;;
+        delete) line=$("$measure" "$storm" delete "$copy" war3map.doo "${flags[@]}" 2>&1 >/dev/null) ;;
+        add) line=$("$measure" "$storm" add "$copy" "$added" 'war3mapImported\bench.bin' "${flags[@]}" 2>&1 >/dev/null) ;;
+        protect) line=$("$measure" "$storm" protect "$copy" "$password" "${flags[@]}" 2>&1 >/dev/null) ;;
+        esac ;;
     esac
     echo "$line" | grep '^measure: ' | tail -1 | cut -d' ' -f2-
 }
-
-expected_status() { [ "$1" = contains ] && echo 1 || echo 0; }
 
 echo "machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p'), $(free -h | awk '/^Mem:/ {print $2}') memory"
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "archives: $archives"
 results="$work/results"
 : >"$results"
-commands="contains rename delete add protect"
-impls="fenwright stormlib stormlib+fsync"
 for size in $sizes; do
     files=$(files_for "$size")
     master="$archives/map-${size}mb.w3x"
     if [ ! -f "$master" ]; then
         start=$(date +%s)
-        "$build/bench/make_archive" map "$master" "$size" "$files"
+        "$build/bench/make_archive" map "$master" "$(megabytes_for "$size")" "$files"
         echo "made $(basename "$master"): $(stat -c %s "$master") bytes, $files files, $(($(date +%s) - start)) s"
     fi
+    growth=$(rename_growth "$master")
     count=$(runs_for "$size")
     start=$(date +%s)
     for run in $(seq "$count"); do
-        for command in $commands; do
-            for impl in $impls; do
-                read -r seconds kilobytes status < <(run_once "$impl" "$command" "$master")
+        for command in $(commands_for "$size"); do
+            read -r -a impls <<<"$(impls_for "$command")"
+            # Each run starts one further along the list, so no side always goes first.
+            n=${#impls[@]}
+            for step in $(seq 0 $((n - 1))); do
+                impl=${impls[$(((run + step) % n))]}
+                read -r seconds kilobytes status < <(run_once "$impl" "$command" "$master" "$growth")
                 ok=1
-                [ "$status" = "$(expected_status "$command")" ] || ok=0
-                echo "$size $files $command $impl $seconds $kilobytes $ok" >>"$results"
+                [ "$status" = 0 ] || ok=0
+                echo "$size $files $command $impl $run $seconds $kilobytes $ok" >>"$results"
             done
         done
     done
-    echo "${size} MB: $count runs in $(($(date +%s) - start)) s, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "${size} MB: $count runs in $(($(date +%s) - start)) s, our rename appends $growth bytes, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 done
 
-# Medians per size, command and library; peaks are the highest of the runs.
+# Per size and command: the median time of each side, the median of the pair ratios ours /
+# theirs, and the peaks.
 echo
-printf '%-6s %-6s %-9s %12s %12s %15s %8s %24s\n' size files command fenwright stormlib \
-    stormlib+fsync ratio "peak MB ours/storm/+fsync"
-sort -k1,1n -k3,3 -k4,4 -k5,5g "$results" | awk -v commands="$commands" '
-    function flush() {
-        if (n == 0) return
-        median = (n % 2) ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2
-        time[key] = median; peak[key] = top; failed[key] = bad
-        n = 0; top = 0; bad = 0
+printf '%-7s %-6s %-8s %10s %10s %6s %12s %6s %10s %6s %22s\n' size files command ours theirs ratio \
+    "as-ours" ratio floor ratio "peak MB ours/theirs"
+awk -v sizes="$sizes" -v commands="rename delete add protect list extract" '
+    function median(list, n,    i, j, t) {
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && list[j - 1] > list[j]; j--) {
+            t = list[j]; list[j] = list[j - 1]; list[j - 1] = t
+        }
+        return (n % 2) ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
     }
+    function cell(s, c, impl,    n, r, list) {
+        n = 0
+        for (r = 1; r <= runs[s]; r++) if ((s, c, impl, r) in t) list[++n] = t[s, c, impl, r]
+        return n ? median(list, n) : -1
+    }
+    function ratio(s, c, impl,    n, r, list) {
+        n = 0
+        for (r = 1; r <= runs[s]; r++)
+            if ((s, c, impl, r) in t && (s, c, "fenwright", r) in t && t[s, c, impl, r] > 0)
+                list[++n] = t[s, c, "fenwright", r] / t[s, c, impl, r]
+        return n ? median(list, n) : -1
+    }
+    function show(ms) { return ms < 0 ? "-" : sprintf("%.1f ms", ms * 1000) }
+    function showRatio(r) { return r < 0 ? "-" : sprintf("%.2f", r) }
     {
-        k = $1 SUBSEP $3 SUBSEP $4
-        if (k != key) { flush(); key = k }
-        values[++n] = $5
-        if ($6 > top) top = $6
-        if ($7 != 1) bad++
-        sizes[$1] = $2
+        t[$1, $3, $4, $5] = $6
+        if ($5 > runs[$1]) runs[$1] = $5
+        if ($7 > peak[$1, $3, $4]) peak[$1, $3, $4] = $7
+        if (!$8) failed[$1, $3, $4]++
+        files[$1] = $2
     }
     END {
-        flush()
-        split(commands, list, " ")
-        for (s in sizes) order[++m] = s + 0
-        for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (order[j] < order[i]) { t = order[i]; order[i] = order[j]; order[j] = t }
-        for (i = 1; i <= m; i++) {
+        ns = split(sizes, order, " "); nc = split(commands, list, " ")
+        for (i = 1; i <= ns; i++) {
             s = order[i]
-            for (c = 1; c in list; c++) {
-                o = s SUBSEP list[c] SUBSEP "fenwright"; a = s SUBSEP list[c] SUBSEP "stormlib"; f = s SUBSEP list[c] SUBSEP "stormlib+fsync"
-                if (!(o in time)) continue
+            for (k = 1; k <= nc; k++) {
+                c = list[k]
+                if (!((s, c, "fenwright", 1) in t)) continue
+                theirs = (c == "extract") ? "smpq" : "stormlib"
                 note = ""
-                if (failed[o] || failed[a] || failed[f]) note = "  (failed runs: " failed[o] "/" failed[a] "/" failed[f] ")"
-                printf "%-6s %-6s %-9s %9.1f ms %9.1f ms %12.1f ms %8.2f %10.1f/%.1f/%.1f%s\n", s " MB", sizes[s], list[c],
-                    time[o] * 1000, time[a] * 1000, time[f] * 1000, time[o] / time[f],
-                    peak[o] / 1024, peak[a] / 1024, peak[f] / 1024, note
+                if (failed[s, c, "fenwright"] || failed[s, c, theirs]) note = "  (failed runs)"
+                printf "%-7s %-6s %-8s %10s %10s %6s %12s %6s %10s %6s %11.1f/%.1f%s\n", s " MB", files[s], c,
+                    show(cell(s, c, "fenwright")), show(cell(s, c, theirs)), showRatio(ratio(s, c, theirs)),
+                    show(cell(s, c, "storm-as-ours")), showRatio(ratio(s, c, "storm-as-ours")),
+                    show(cell(s, c, "floor")), showRatio(ratio(s, c, "floor")),
+                    peak[s, c, "fenwright"] / 1024, peak[s, c, theirs] / 1024, note
             }
         }
-    }'
+    }' "$results"
 
 # 100 renames in a row on one copy; prints "average-seconds growth-bytes compactions failures".
 rename_series() {
     local impl="$1" master="$2" copy="$work/series.w3x" count=100 failures=0 compactions=0
     rm -f "$copy"
     cp "$master" "$copy"
-    sync "$copy" 2>/dev/null || true
+    sync
     local before inode from=war3map.j to=war3map_series.j start end
     before=$(stat -c %s "$copy")
     inode=$(stat -c %i "$copy")
@@ -195,7 +253,7 @@ rename_series() {
 }
 
 # A map with a file of 40% of its size added, then that file deleted: prints "seconds status
-# compacted".
+# compacted size".
 compacting_delete() {
     local impl="$1" master="$2" big="$3" copy="$work/compact.w3x"
     rm -f "$copy"
@@ -205,7 +263,7 @@ compacting_delete() {
     else
         "$storm" add "$copy" "$big" 'war3mapImported\big.bin' --fsync >/dev/null
     fi
-    sync "$copy" 2>/dev/null || true
+    sync
     local inode line
     inode=$(stat -c %i "$copy")
     if [ "$impl" = fenwright ]; then
@@ -219,20 +277,21 @@ compacting_delete() {
 }
 
 echo
-printf '%-6s %-9s %14s %16s %8s %22s\n' size series fenwright stormlib+fsync ratio "ours: growth, compactions"
+printf '%-7s %-11s %12s %14s %6s %22s\n' size series fenwright stormlib+fsync ratio "ours: growth, compactions"
 for size in $sizes; do
     master="$archives/map-${size}mb.w3x"
+    # Alternated: the second series runs on a disk the first has warmed.
     read -r ours growth compactions failures < <(rename_series fenwright "$master")
-    read -r theirs _ _ _ < <(rename_series stormlib+fsync "$master")
-    printf '%-6s %-9s %11.1f ms %13.1f ms %8.2f %14s B, %s%s\n' "$size MB" "100 renames" \
+    read -r theirs _ _ _ < <(rename_series stormlib "$master")
+    printf '%-7s %-11s %9.1f ms %11.1f ms %6.2f %14s B, %s%s\n' "$size MB" "100 renames" \
         "$(echo "$ours * 1000" | bc -l)" "$(echo "$theirs * 1000" | bc -l)" \
         "$(echo "$ours / $theirs" | bc -l)" "$growth" "$compactions" \
         "$([ "$failures" = 0 ] || echo " ($failures failed)")"
     big="$work/big.bin"
     "$build/bench/make_archive" data "$big" $(($(stat -c %s "$master") * 2 / 5))
     read -r ours status compacted oursize < <(compacting_delete fenwright "$master" "$big")
-    read -r theirs _ _ theirsize < <(compacting_delete stormlib+fsync "$master" "$big")
-    printf '%-6s %-9s %11.1f ms %13.1f ms %8.2f %14s (size %s, theirs %s)\n' "$size MB" "compact" \
+    read -r theirs _ _ theirsize < <(compacting_delete stormlib "$master" "$big")
+    printf '%-7s %-11s %9.1f ms %11.1f ms %6.2f %14s (size %s, theirs %s)\n' "$size MB" "compact" \
         "$(echo "$ours * 1000" | bc -l)" "$(echo "$theirs * 1000" | bc -l)" \
         "$(echo "$ours / $theirs" | bc -l)" "compacted: $compacted" "$oursize" "$theirsize"
     [ "$status" = 0 ] || echo "compare: the compacting delete of ours failed" >&2
@@ -240,7 +299,7 @@ for size in $sizes; do
 done
 
 # Timings don't fail the run; a command of ours that gave the wrong answer does.
-if awk '$4 == "fenwright" && $7 != 1 { bad = 1 } END { exit !bad }' "$results"; then
+if awk '$4 == "fenwright" && $8 != 1 { bad = 1 } END { exit !bad }' "$results"; then
     echo "compare: some runs of fenwright-cli did not give the expected status" >&2
     exit 1
 fi

@@ -1,13 +1,16 @@
 // StormLib making, in place, the changes that fenwright-cli makes, as the yardstick of the
-// benchmarks and the crash trials. Each command does what ours does: it tests for "PROTECTED",
-// tests for the name it works on, then makes its change, opening and closing the archive for
-// each step. With --fsync every closed change is flushed to disk, as ours flushes each change.
+// benchmarks and the crash trials. By default it calls StormLib as a program built on it does:
+// one open, the change (protect: its six steps), one close, and with --fsync one flush at the
+// end. With --as-ours it copies our call pattern instead: it tests for "PROTECTED", tests for
+// the name it works on, then makes its change, opening and closing the archive for each step and
+// flushing each closed change.
 //
 //   storm_change contains MAP NAME
-//   storm_change rename MAP OLD NEW [--fsync]
-//   storm_change delete MAP NAME [--fsync]
-//   storm_change add MAP DISKFILE NAME [--fsync]
-//   storm_change protect MAP PASSWORD [--fsync]
+//   storm_change rename MAP OLD NEW [--fsync] [--as-ours]
+//   storm_change delete MAP NAME [--fsync] [--as-ours]
+//   storm_change add MAP DISKFILE NAME [--fsync] [--as-ours]
+//   storm_change protect MAP PASSWORD [--fsync] [--as-ours]
+//   storm_change list MAP              the names, one a line, as StormLib's search finds them
 //
 // Exit 0 when the change was made, 1 when it was refused or failed, 2 on wrong usage.
 #include "ProtectLayout.h"
@@ -25,6 +28,7 @@
 namespace {
 
 bool Fsync = false;
+bool AsOurs = false;
 
 // Flushes the archive's data to disk, as a durable in-place edit has to.
 void FlushToDisk(const std::string& path) {
@@ -122,31 +126,73 @@ int Contains(const std::string& map, const std::string& name) {
     return Archive(map).Has(name) ? 0 : 1;
 }
 
-int RenameFile(const std::string& map, const std::string& from, const std::string& to) {
-    if (Refused(map) || !Archive(map).Has(from)) {
+// One change: in our pattern after the two tests, each in an open of its own; else in one open.
+template <typename Change>
+int OneChange(const std::string& map, const std::string& name, Change change) {
+    if (!AsOurs) {
+        Archive archive(map);
+        return change(archive) ? 0 : 1;
+    }
+    if (Refused(map) || (!name.empty() && !Archive(map).Has(name))) {
         return 1;
     }
-    return Archive(map).Rename(from, to) ? 0 : 1;
+    Archive archive(map);
+    return change(archive) ? 0 : 1;
+}
+
+int RenameFile(const std::string& map, const std::string& from, const std::string& to) {
+    return OneChange(map, from, [&](Archive& archive) { return archive.Rename(from, to); });
 }
 
 int DeleteNamed(const std::string& map, const std::string& name) {
-    if (Refused(map) || !Archive(map).Has(name)) {
-        return 1;
-    }
-    return Archive(map).Remove(name) ? 0 : 1;
+    return OneChange(map, name, [&](Archive& archive) { return archive.Remove(name); });
 }
 
 int AddFile(const std::string& map, const std::string& diskPath, const std::string& name) {
-    if (Refused(map)) {
-        return 1;
-    }
-    return Archive(map).AddDiskFile(diskPath, name) ? 0 : 1;
+    return OneChange(map, "",
+                     [&](Archive& archive) { return archive.AddDiskFile(diskPath, name); });
 }
 
-// The six steps, one open and close each. StormLib refuses to rename or delete "(listfile)"
-// (its error 10003, internal file), so step 1 stores a copy of the list under the new name
-// and step 6 is asked for and refused; the archive keeps the list StormLib writes itself.
+int ListNames(const std::string& map) {
+    HANDLE archive = nullptr;
+    if (!SFileOpenArchive(map.c_str(), 0, STREAM_FLAG_READ_ONLY, &archive)) {
+        return 1;
+    }
+    SFILE_FIND_DATA found{};
+    HANDLE search = SFileFindFirstFile(archive, "*", &found, nullptr);
+    if (search != nullptr) {
+        do {
+            std::fputs(found.cFileName, stdout);
+            std::fputc('\n', stdout);
+        } while (SFileFindNextFile(search, &found));
+        SFileFindClose(search);
+    }
+    SFileCloseArchive(archive);
+    return 0;
+}
+
+// The six steps. StormLib refuses to rename or delete "(listfile)" (its error 10003, internal
+// file), so step 1 stores a copy of the list under the new name and step 6 is asked for and
+// refused; the archive keeps the list StormLib writes itself.
+bool ProtectSteps(Archive& archive, const std::string& password) {
+    std::mt19937_64 random(
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    const std::string suffix = bench::ProtectionSuffix(random);
+    std::string list;
+    bool ok = archive.Read("(listfile)", list) && archive.AddBytes(bench::ListName(suffix), list);
+    ok = archive.AddBytes(bench::kMarkerName, bench::kMarkerText) && ok;
+    ok = archive.Rename("war3map.wtg", bench::TriggerName(suffix)) && ok;
+    ok = archive.AddBytes("war3map.wtg", "") && ok;
+    ok = archive.AddBytes(bench::SuffixFileName(password), suffix) && ok;
+    archive.Remove("(listfile)");
+    return ok;
+}
+
 int Protect(const std::string& map, const std::string& password) {
+    if (!AsOurs) {
+        Archive archive(map);
+        return ProtectSteps(archive, password) ? 0 : 1;
+    }
     if (Refused(map)) {
         return 1;
     }
@@ -169,10 +215,11 @@ int Protect(const std::string& map, const std::string& password) {
 
 int Usage() {
     std::fprintf(stderr, "usage: storm_change contains MAP NAME\n"
-                         "       storm_change rename MAP OLD NEW [--fsync]\n"
-                         "       storm_change delete MAP NAME [--fsync]\n"
-                         "       storm_change add MAP DISKFILE NAME [--fsync]\n"
-                         "       storm_change protect MAP PASSWORD [--fsync]\n");
+                         "       storm_change rename MAP OLD NEW [--fsync] [--as-ours]\n"
+                         "       storm_change delete MAP NAME [--fsync] [--as-ours]\n"
+                         "       storm_change add MAP DISKFILE NAME [--fsync] [--as-ours]\n"
+                         "       storm_change protect MAP PASSWORD [--fsync] [--as-ours]\n"
+                         "       storm_change list MAP\n");
     return 2;
 }
 
@@ -180,8 +227,8 @@ int Usage() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args.back() == "--fsync") {
-        Fsync = true;
+    while (!args.empty() && (args.back() == "--fsync" || args.back() == "--as-ours")) {
+        (args.back() == "--fsync" ? Fsync : AsOurs) = true;
         args.pop_back();
     }
     if (args.empty()) {
@@ -202,6 +249,9 @@ int main(int argc, char** argv) {
     }
     if (command == "protect" && args.size() == 3) {
         return Protect(args[1], args[2]);
+    }
+    if (command == "list" && args.size() == 2) {
+        return ListNames(args[1]);
     }
     return Usage();
 }
