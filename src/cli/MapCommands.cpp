@@ -1,6 +1,7 @@
 #include "cli/MapCommands.h"
 
 #include "cli/MapReading.h"
+#include "commands/ExtractPath.h"
 #include "platform/mpq/Attributes.h"
 #include "platform/mpq/Bytes.h"
 #include "platform/mpq/FileCheck.h"
@@ -247,46 +248,6 @@ int CatCommand(const ParsedArguments& arguments) {
 
 namespace {
 
-// The folders and file name a name leads to below the extraction folder, or why it would land
-// outside it (or on it).
-struct Landing {
-    std::vector<std::string> parts;
-    std::string refusal;
-};
-
-Landing LandingOf(const std::string& name) {
-    Landing landing;
-    if (!name.empty() && (name[0] == '\\' || name[0] == '/')) {
-        landing.refusal = "an absolute name";
-        return landing;
-    }
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-        landing.refusal = "a name with a drive letter";
-        return landing;
-    }
-    std::string part;
-    for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '\\' || name[i] == '/') {
-            if (part.empty()) {
-                landing.refusal = "a name with an empty part";
-            } else if (part == "..") {
-                landing.refusal = "a name with a \"..\" part";
-            } else if (part == ".") {
-                landing.refusal = "a name with a \".\" part";
-            }
-            if (!landing.refusal.empty()) {
-                return landing;
-            }
-            landing.parts.push_back(part);
-            part.clear();
-        } else {
-            part += name[i];
-        }
-    }
-    return landing;
-}
-
 class Descriptor {
   public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
@@ -321,7 +282,7 @@ std::string SystemText(const std::string& what) {
 // without following symbolic links, so that none can lead the file outside the folder.
 // "" when written; otherwise why not.
 std::string ExtractOne(const mpq::MpqArchive& archive, const NamedFile& file,
-                       const Landing& landing, int root, bool force) {
+                       const ExtractPath& landing, int root, bool force) {
     Descriptor folder(::dup(root));
     std::string path;
     for (std::size_t i = 0; i + 1 < landing.parts.size(); ++i) {
@@ -426,21 +387,17 @@ int ExtractCommand(const ParsedArguments& arguments) {
     }
     const std::string shown = arguments.Has("-C") ? directory + "/" : "";
     for (const auto& file : files) {
-        const Landing landing = LandingOf(file.name);
+        const ExtractPath landing = ExtractPathOf(file.name);
         std::string problem =
             landing.refusal.empty()
                 ? ExtractOne(*archive, file, landing, root.get(), arguments.Has("--force"))
-                : "refused: " + landing.refusal + " would land outside " + directory;
+                : "refused: " + landing.refusal;
         if (!problem.empty()) {
             Complain(file.name, problem);
             failed = true;
             continue;
         }
-        std::string path;
-        for (const auto& part : landing.parts) {
-            path += (path.empty() ? "" : "/") + part;
-        }
-        std::printf("%s%s\n", shown.c_str(), path.c_str());
+        std::printf("%s%s\n", shown.c_str(), landing.Joined().c_str());
     }
     return failed ? 1 : 0;
 }

@@ -1,20 +1,16 @@
 // fenwright-cli: the window's four commands, unprotect, and the commands that read a map, from a
 // script. The window's commands print its message on one line on standard output and the reason
 // of a failure on standard error; the backup copy's boxes go to standard error too.
-#include "platform/mpq/SFmpqapi.h"
 #include "cli/Arguments.h"
 #include "cli/MapCommands.h"
 #include "cli/PasswordInput.h"
+#include "commands/ExecuteCommand.h"
+#include "platform/mpq/SFmpqapi.h"
 #include "protection/Unprotect.h"
 #include "support/Text.h"
-#include "ui/ExecuteCommand.h"
 
-#include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #ifndef FENWRIGHT_VERSION
@@ -23,42 +19,9 @@
 
 namespace {
 
-bool IsSuccess(const Text& message) {
-    static const std::array<Text, 4> successes = {
-        u"File Added OK", u"File renamed OK", u"File deleted OK", u"File Protected Sucessfully"};
-    for (const Text& success : successes) {
-        if (message == success) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void PrintReason(const std::string& reason) {
     std::fprintf(stderr, "fenwright-cli: %s\n",
                  reason.empty() ? "no reason was recorded" : reason.c_str());
-}
-
-// Why a window command failed. The messages that the command gives before any library call
-// have their reason here; the others take the library's last failure.
-std::string ReasonFor(const Text& message, const CommandInputs& inputs) {
-    const std::string map = ToAnsi(inputs.MPQFile);
-    if (message == u"This MPQ File Does Not Exist") {
-        struct stat status {};
-        if (::stat(map.c_str(), &status) != 0) {
-            return map + ": " + std::strerror(errno);
-        }
-        return map + ": not a regular file";
-    }
-    if (message == u"This file is protected and may not be altered.") {
-        return "the map holds a file named PROTECTED; fenwright-cli unprotect reverses the "
-               "protection";
-    }
-    if (message == u"Your password must be at least six (6) charecters." ||
-        message == u"Your password must be less then twenty (20) charecters.") {
-        return "the password given has " + std::to_string(inputs.Pass.size()) + " characters";
-    }
-    return sfmpq::MpqGetLastFailure();
 }
 
 // The password from standard input, or nothing after saying that it is not UTF-8: bytes of
@@ -106,16 +69,17 @@ int WindowCommand(ParsedArguments& parsed) {
     }
     // The boxes shown on the way (the backup copy's warning and error) go to standard error,
     // the message box's presenter that the process starts with.
-    const std::optional<Text> message = ExecuteCommand(parsed.inputs);
-    if (!message) {
+    // A backup copy that was asked for and failed stops the protect: no one reads its box.
+    const std::optional<CommandOutcome> outcome = ExecuteCommand(parsed.inputs, FailedBackup::Stop);
+    if (!outcome) {
         return 1;
     }
-    std::printf("%s\n", ToAnsi(*message).c_str());
-    if (IsSuccess(*message)) {
+    std::printf("%s\n", ToAnsi(outcome->message).c_str());
+    if (outcome->succeeded) {
         return 0;
     }
     std::fflush(stdout);
-    PrintReason(ReasonFor(*message, parsed.inputs));
+    PrintReason(outcome->reason);
     return 1;
 }
 

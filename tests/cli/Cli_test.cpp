@@ -281,13 +281,19 @@ TEST_F(CliTest, TheBackupWarningGoesToStandardError) {
     EXPECT_TRUE(SameBytes("backup 999", before, ReadWholeFile(map.string() + ".999.bak")));
 }
 
-TEST_F(CliTest, AFailedBackupIsReportedOnStandardErrorAndTheProtectionGoesOn) {
+TEST_F(CliTest, AFailedBackupStopsTheProtectionAndLeavesTheMap) {
     // A folder in the backup's place, holding a folder of the map's name: the copy cannot land.
     fs::create_directories(fs::path(map.string() + ".000.bak") / map.filename());
+    const std::string before = ReadWholeFile(map);
     const CliRun run = RunCli({"protect", map.string()}, "password\n");
-    EXPECT_EQ(run.out, "File Protected Sucessfully\n");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Error Protecting Your File\n");
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("Could not copy the map to ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("fenwright-cli: the backup copy could not be made; the map was not "
+                           "changed\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(SameBytes("map", before, ReadWholeFile(map)));
 }
 
 } // namespace
