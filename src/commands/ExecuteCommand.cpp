@@ -1,14 +1,10 @@
 #include "commands/ExecuteCommand.h"
 
 #include "archive/MPQModule.h"
-#include "platform/listing/FileListing.h"
+#include "commands/FileBatch.h"
 #include "platform/mpq/SFmpqapi.h"
 #include "protection/FileOperations.h"
 #include "protection/Protection.h"
-
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -24,14 +20,6 @@ CommandOutcome Failure(const char16_t* message, std::string reason) {
 // The engine's reason for the last call that failed.
 CommandOutcome EngineFailure(const char16_t* message) {
     return Failure(message, sfmpq::MpqGetLastFailure());
-}
-
-std::string MissingReason(const std::string& map) {
-    struct stat status {};
-    if (::stat(map.c_str(), &status) != 0) {
-        return map + ": " + std::strerror(errno);
-    }
-    return map + ": not a regular file";
 }
 
 // Ticked (1) and greyed (2) both count as on; WAV files go through the sound codec.
@@ -80,14 +68,8 @@ CommandOutcome ProtectStep(const CommandInputs& inputs, FailedBackup onFailedBac
 
 std::optional<CommandOutcome> ExecuteCommand(const CommandInputs& inputs,
                                              FailedBackup onFailedBackup) {
-    const std::string map = ToAnsi(inputs.MPQFile);
-    if (!ListsOrdinaryFile(map.c_str())) {
-        return Failure(u"This MPQ File Does Not Exist", MissingReason(map));
-    }
-    if (ArchiveContains(inputs.MPQFile, u"PROTECTED") != 0) {
-        return Failure(u"This file is protected and may not be altered.",
-                       "the map holds a file named PROTECTED; fenwright-cli unprotect reverses "
-                       "the protection");
+    if (auto refusal = MapRefusal(inputs.MPQFile)) {
+        return refusal;
     }
     switch (inputs.MPQChoice) {
     case 1:
