@@ -559,7 +559,7 @@ int VerifyCommand(const ParsedArguments& arguments) {
         return 1;
     }
     if (!arguments.Has("--quiet") || !notRead.empty()) {
-        if (checked == files) {
+        if (checked == files && files > 0) {
             std::printf("%zu %s verified: every one read and matched%s\n", files, noun,
                         notRead.c_str());
         } else if (checked == 0) {
