@@ -150,11 +150,8 @@ TEST(MapCommandsTest, RealMapsComeBackWhole) {
 
 // Never a hang nor more than 64 MB: a clear failure (status 1 with a reason) or output.
 TEST(MapCommandsTest, HostileMapsGiveAnAnswerWithinBounds) {
-    const fs::path hostile =
-        FixturesFolder().empty() ? fs::path() : FixturesFolder() / "../hostile";
-    if (hostile.empty() || !fs::exists(hostile)) {
-        GTEST_SKIP() << "../shared/hostile is absent: hostile-map test skipped";
-    }
+    SKIP_WITHOUT_HOSTILE();
+    const fs::path hostile = HostileFolder();
     for (const auto& entry : fs::directory_iterator(hostile)) {
         const fs::path map = entry.path();
         if (map.extension() != ".w3x") {
