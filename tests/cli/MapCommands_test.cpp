@@ -360,11 +360,21 @@ TEST(MapCommandsTest, UnreadableMapsAndNamesFailWithTheirReason) {
 TEST(MapCommandsTest, HelpVersionAndTheManPage) {
     CliRun run = RunCli({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* command : {"add", "rename", "delete", "protect", "unprotect", "list", "cat",
-                                "extract", "verify", "info"}) {
+    for (const char* command : {"create", "add", "rename", "delete", "protect", "unprotect", "list",
+                                "cat", "extract", "verify", "info"}) {
         EXPECT_NE(run.out.find(std::string("fenwright-cli ") + command + " MAP"), std::string::npos)
             << command;
     }
+    // Each command's own help comes from the same declarations as the parser.
+    run = RunCli({"add", "--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* option :
+         {"--compress METHOD", "--sector-crc", "--folder", "--prefix P", "-q,--quiet"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option << " in " << run.out;
+    }
+    run = RunCli({"list", "map.w3x", "*.j", "-q"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("fenwright-cli: unknown option \"-q\" for list\n", 0), 0u) << run.err;
     run = RunCli({"--version"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("fenwright-cli 1.0 (Fenwright MPQ", 0), 0u) << run.out;
