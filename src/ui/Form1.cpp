@@ -1,7 +1,8 @@
 #include "ui/Form1.h"
 
-#include "platform/mpq/SFmpqapi.h"
+#include "commands/ExecuteCommand.h"
 #include "platform/dialog/MessageBox.h"
+#include "platform/mpq/SFmpqapi.h"
 #include "platform/process/ProcessStart.h"
 #include "platform/shell/Shell.h"
 #include "support/OpenClose.h"
@@ -11,7 +12,6 @@
 #include "ui/ClickLabel.h"
 #include "ui/DropData.h"
 #include "ui/DropTextBox.h"
-#include "ui/ExecuteCommand.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -331,13 +331,13 @@ void Form1::Form_Load() {
 
 void Form1::Go_Click() {
     const CommandInputs inputs = ReadCommandInputs();
-    std::optional<Text> message;
+    std::optional<CommandOutcome> outcome;
     {
         BusyCursor busy;
-        message = ExecuteCommand(inputs);
+        outcome = ExecuteCommand(inputs);
     }
-    if (message) {
-        MessageBoxOK(ToAnsi(*message));
+    if (outcome) {
+        MessageBoxOK(ToAnsi(outcome->message));
     }
 }
 
