@@ -70,6 +70,7 @@ ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
     // are probed for: in a table without an empty entry a probe for an absent name walks the
     // whole table, once per listed name.
     const auto& hash = view_->HashTable();
+    const auto& blocks = view_->BlockTable();
     std::vector<std::uint64_t> held;
     held.reserve(hash.size());
     for (const auto& entry : hash) {
@@ -86,7 +87,7 @@ ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
         const NameHashes hashes = HashesOf(name);
         if (!std::binary_search(held.begin(), held.end(),
                                 std::uint64_t(hashes.nameA) << 32 | hashes.nameB) ||
-            !FindInHashTable(hash, hashes)) {
+            !FileSlot(hash, blocks, hashes)) {
             continue;
         }
         text.insert(text.end(), name.begin(), name.end());
@@ -152,10 +153,10 @@ Status ArchiveSession::WriteFreshList() {
         ApplyEdit(updated, removed, added);
     }
     auto& hash = view_->EditHashTable();
-    auto slot = FindInHashTable(hash, kListFileName);
+    auto slot = FileSlot(hash, view_->BlockTable(), kListFileName);
     const std::vector<std::uint8_t> text = FreshListText(updated);
     // The committed list already says it, and this transaction has not replaced it.
-    const auto committed = FindInHashTable(hash_, kListFileName);
+    const auto committed = FileSlot(hash_, blocks_, kListFileName);
     if (slot && committed && text == listText_) {
         const std::uint32_t index = hash[*slot].Block();
         if (index == hash_[*committed].Block() && index < blocks_.size() &&
@@ -204,8 +205,8 @@ Status ArchiveSession::WriteAttributes() {
         return Ok();
     }
     const auto& old = OldAttributes();
-    auto slot = FindInHashTable(view_->HashTable(), kAttributesName);
-    if (!old || !slot || view_->HashTable()[*slot].Block() >= view_->BlockTable().size()) {
+    auto slot = FileSlot(view_->HashTable(), view_->BlockTable(), kAttributesName);
+    if (!old || !slot) {
         return Ok();
     }
     const std::uint32_t self = view_->HashTable()[*slot].Block();
@@ -225,7 +226,7 @@ Status ArchiveSession::WriteAttributes() {
         return Ok();
     }
     const std::uint32_t flags = view_->BlockTable()[self].flags & kStorageFlags;
-    auto committed = FindInHashTable(hash_, kAttributesName);
+    auto committed = FileSlot(hash_, blocks_, kAttributesName);
     const std::uint8_t mask =
         committed ? MaskOf(hash_[*committed].Block(), kAttributesName) : kMaskPkware;
     auto block = StoreMade(bytes, kAttributesName, flags, mask, nullptr);

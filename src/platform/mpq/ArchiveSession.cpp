@@ -39,11 +39,11 @@ HashEntry EntryFor(const std::string& name, std::uint32_t blockIndex) {
                      blockIndex};
 }
 
-std::uint64_t HashesOf(const std::string& name) {
+std::uint64_t HashKeyOf(const std::string& name) {
     return std::uint64_t(HashName(name, HashType::NameA)) << 32 | HashName(name, HashType::NameB);
 }
 
-std::uint64_t HashesOf(const HashEntry& entry) {
+std::uint64_t HashKeyOf(const HashEntry& entry) {
     return std::uint64_t(entry.nameA) << 32 | entry.nameB;
 }
 
@@ -71,6 +71,32 @@ bool IsListName(const std::string& name) {
 bool IsAttributesName(const std::string& name) {
     return SameArchivedName(name, kAttributesName);
 }
+
+} // namespace
+
+// A name is in the archive only when its entry names a block that exists, as every reader
+// decides: an entry naming a block without the flag hides the name and holds no file.
+std::optional<std::uint32_t> FileSlot(const std::vector<HashEntry>& hash,
+                                      const std::vector<BlockEntry>& blocks,
+                                      const NameHashes& hashes) {
+    auto slot = FindInHashTable(hash, hashes);
+    if (!slot) {
+        return std::nullopt;
+    }
+    const std::uint32_t index = hash[*slot].Block();
+    if (index >= blocks.size() || !(blocks[index].flags & kFileExists)) {
+        return std::nullopt;
+    }
+    return slot;
+}
+
+std::optional<std::uint32_t> FileSlot(const std::vector<HashEntry>& hash,
+                                      const std::vector<BlockEntry>& blocks,
+                                      std::string_view name) {
+    return FileSlot(hash, blocks, HashesOf(name));
+}
+
+namespace {
 
 std::uint64_t NextPowerOfTwo(std::uint64_t value) {
     std::uint64_t power = 1;
@@ -191,7 +217,12 @@ Status ArchiveSession::Load() {
         return raw.error();
     }
     std::copy(raw->begin(), raw->end(), header_.begin());
-    view_ = std::make_unique<MpqArchive>(std::move(*archive));
+    auto viewSource = ByteSource::Duplicate(fd_);
+    if (!viewSource) {
+        return viewSource.error();
+    }
+    view_ = std::make_unique<MpqArchive>(
+        MpqArchive::FromParts(std::move(*viewSource), layout_, hash_, blocks_));
     listAtOpen_ = view_->Contains(kListFileName);
     listNames_.reset();
     attributesRead_ = false;
@@ -243,10 +274,10 @@ const std::vector<std::string>& ArchiveSession::ListNames() {
 const std::optional<AttributesFile>& ArchiveSession::OldAttributes() {
     if (!attributesRead_) {
         attributesRead_ = true;
-        auto slot = FindInHashTable(hash_, kAttributesName);
+        auto slot = FileSlot(hash_, blocks_, kAttributesName);
         // Only a size that fits the block table can be parsed: a larger one, however well it
         // compresses, is not read.
-        if (slot && hash_[*slot].Block() < blocks_.size() &&
+        if (slot &&
             blocks_[hash_[*slot].Block()].fileSize <= LargestAttributesSize(blocks_.size())) {
             auto committed = ByteSource::Duplicate(fd_);
             if (committed) {
@@ -303,7 +334,12 @@ void ArchiveSession::FreeBlock(std::uint32_t blockIndex) {
     tx_.attributes[blockIndex] = FileAttributes{};
 }
 
+// Where a new entry for a name that is not in the archive goes: the entry that hides the name,
+// if one does (readers find it first), else a free slot on the name's probe path.
 Result<std::uint32_t> ArchiveSession::SlotFor(const std::string& name) {
+    if (auto hiding = FindInHashTable(view_->HashTable(), name)) {
+        return *hiding;
+    }
     if (auto slot = FreeSlotFor(view_->HashTable(), name)) {
         return *slot;
     }
@@ -325,7 +361,7 @@ Status ArchiveSession::GrowHashTable() {
     }
     std::vector<std::pair<std::uint64_t, const std::string*>> names;
     static const std::string internalNames[] = {kListFileName, kAttributesName, "(signature)"};
-    auto learn = [&](const std::string& name) { names.emplace_back(HashesOf(name), &name); };
+    auto learn = [&](const std::string& name) { names.emplace_back(HashKeyOf(name), &name); };
     for (const auto& name : internalNames) {
         learn(name);
     }
@@ -347,9 +383,9 @@ Status ArchiveSession::GrowHashTable() {
             continue;
         }
         auto known =
-            std::lower_bound(names.begin(), names.end(), HashesOf(table[i]),
+            std::lower_bound(names.begin(), names.end(), HashKeyOf(table[i]),
                              [](const auto& a, std::uint64_t hashes) { return a.first < hashes; });
-        if (known != names.end() && known->first == HashesOf(table[i])) {
+        if (known != names.end() && known->first == HashKeyOf(table[i])) {
             entryNames[i] = known->second;
         } else {
             ++unnamed;
@@ -584,7 +620,7 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
     if (auto ready = Prepare(); !ready) {
         return ready;
     }
-    auto existing = FindInHashTable(view_->HashTable(), name);
+    auto existing = FileSlot(view_->HashTable(), view_->BlockTable(), name);
     if (existing && !request.replace) {
         return Finish(Fail("a file named " + name + " is already in the archive"));
     }
@@ -635,15 +671,15 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
     if (auto valid = CheckNewName(newName); !valid) {
         return valid;
     }
-    auto slot = FindInHashTable(view_->HashTable(), oldName);
+    auto slot = FileSlot(view_->HashTable(), view_->BlockTable(), oldName);
     if (!slot) {
         return Fail("there is no file named " + oldName + " in the archive");
     }
-    auto target = FindInHashTable(view_->HashTable(), newName);
-    if (target && *target != *slot) {
+    const bool sameHashes = FindInHashTable(view_->HashTable(), newName) == slot;
+    if (!sameHashes && FileSlot(view_->HashTable(), view_->BlockTable(), newName)) {
         return Fail("a file named " + newName + " is already in the archive");
     }
-    if (target) {
+    if (sameHashes) {
         // Same hashes, so the same file and key: only a list can show the new spelling.
         if (!(keepListFile_ && listAtOpen_ && !listDeleted_)) {
             return Ok();
@@ -717,7 +753,7 @@ Status ArchiveSession::Delete(const std::string& name) {
     if (name.empty()) {
         return Fail("empty archived name");
     }
-    auto slot = FindInHashTable(view_->HashTable(), name);
+    auto slot = FileSlot(view_->HashTable(), view_->BlockTable(), name);
     if (!slot) {
         return Fail("there is no file named " + name + " in the archive");
     }

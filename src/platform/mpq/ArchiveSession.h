@@ -13,6 +13,7 @@
 #include "platform/mpq/Regions.h"
 #include "platform/mpq/Result.h"
 #include "platform/mpq/SpaceRecord.h"
+#include "platform/mpq/Tables.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,14 @@
 #include <vector>
 
 namespace mpq {
+
+// The hash-table slot of a file in the archive: the name's entry (as the probe finds it) when it
+// names a block that exists, else none.
+std::optional<std::uint32_t> FileSlot(const std::vector<HashEntry>& hash,
+                                      const std::vector<BlockEntry>& blocks,
+                                      const NameHashes& hashes);
+std::optional<std::uint32_t> FileSlot(const std::vector<HashEntry>& hash,
+                                      const std::vector<BlockEntry>& blocks, std::string_view name);
 
 struct AddRequest {
     bool replace = false;
