@@ -4,6 +4,7 @@
 #include "platform/mpq/Bytes.h"
 #include "platform/mpq/Codec.h"
 #include "platform/mpq/Crypt.h"
+#include "platform/mpq/CutBlockTable.h"
 #include "platform/mpq/Header.h"
 #include "platform/mpq/ListFile.h"
 #include "platform/mpq/RegionWriter.h"
@@ -212,6 +213,10 @@ Status ArchiveSession::Load() {
     layout_ = archive->Layout();
     hash_ = archive->HashTable();
     blocks_ = archive->BlockTable();
+    if (layout_.blockTableCut) {
+        blocks_ = ReadCutBlockTable(archive->Source(), layout_,
+                                    KeptBlockEntries(layout_, hash_, blocks_.size()));
+    }
     auto raw = archive->Source().ReadBytes(layout_.archiveOffset, kHeaderSize);
     if (!raw) {
         return raw.error();
@@ -301,13 +306,20 @@ std::size_t ArchiveSession::References(std::uint32_t blockIndex) const {
     return count;
 }
 
-// A block entry for a new file: one that a delete cleared and no entry names, else a new one.
+// A block entry for a new file: one that a delete cleared and no entry names, else one past
+// the table's end that no entry names (entries may name indices past a table cut short).
 std::uint32_t ArchiveSession::NewBlockIndex() {
     auto& blocks = view_->EditBlockTable();
     std::vector<bool> named(blocks.size(), false);
+    std::vector<std::uint32_t> namedPast;
     for (const auto& entry : view_->HashTable()) {
-        if (entry.InUse() && entry.Block() < blocks.size()) {
+        if (!entry.InUse()) {
+            continue;
+        }
+        if (entry.Block() < blocks.size()) {
             named[entry.Block()] = true;
+        } else {
+            namedPast.push_back(entry.Block());
         }
     }
     for (std::uint32_t i = 0; i < blocks.size(); ++i) {
@@ -315,8 +327,14 @@ std::uint32_t ArchiveSession::NewBlockIndex() {
             return i;
         }
     }
-    blocks.push_back(BlockEntry{});
-    return static_cast<std::uint32_t>(blocks.size() - 1);
+    std::sort(namedPast.begin(), namedPast.end());
+    auto index = static_cast<std::uint32_t>(blocks.size());
+    for (std::uint32_t taken : namedPast) {
+        index += taken == index;
+    }
+    // The entries between stay empty: a hash entry that names one still finds no file.
+    blocks.resize(std::size_t(index) + 1);
+    return index;
 }
 
 Region ArchiveSession::RangeOf(const BlockEntry& block) const {

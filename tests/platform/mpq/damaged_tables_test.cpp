@@ -1,5 +1,6 @@
 // Tables that real maps damage: a hash entry that names a block without the exists flag (the
-// name is not there, for every step of a change).
+// name is not there, for every step of a change), and a block table cut short by the end of the
+// file (the indices past the cut that hash entries name are taken all the same).
 #include "platform/mpq/MpqTestSupport.h"
 
 #include "common/BlockFlagPatch.h"
@@ -107,6 +108,83 @@ TEST(GhostEntry, AnAddOrARenameOntoTheNameIsFoundByEveryReader) {
                 EXPECT_EQ(storm.read(name), bytes) << name;
             }
         }
+    }
+}
+
+// normalMap.w3x cut inside its block table: 10 of its 21 block entries are left, and 11 hash
+// entries name indices past them.
+class CutBlockTable : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_WITHOUT_FIXTURES();
+        const fs::path fixture = FixturesFolder() / "inwc3__JMPQ3" / "normalMap.w3x";
+        if (!fs::exists(fixture)) {
+            GTEST_SKIP() << fixture << " is absent";
+        }
+        names = StormReader(fixture).names();
+        CopyFixture(fixture, map);
+        fs::resize_file(map, 45006);
+        StormReader storm(map);
+        ASSERT_TRUE(storm.isOpen()) << storm.error();
+        before = storm.readAll(names);
+        ASSERT_FALSE(before.empty());
+        ASSERT_LT(before.size(), names.size()) << "the cut leaves some files unreadable";
+        ASSERT_TRUE(mpq::MpqArchive::Open(map)->Layout().blockTableCut);
+    }
+
+    // Every file StormLib read before reads byte-identical, and nothing else reads as `added`.
+    void ExpectKept(const std::string& addedName, const std::string& added) {
+        StormReader storm(map);
+        ASSERT_TRUE(storm.isOpen()) << storm.error();
+        FileMap after;
+        for (const auto& [name, bytes] : before) {
+            after[name] = storm.read(name).value_or("<unreadable>");
+        }
+        EXPECT_TRUE(SameFiles(before, after));
+        for (const std::string& name : names) {
+            if (name != addedName && !before.count(name)) {
+                EXPECT_NE(storm.read(name), added) << name << " reads as the added file";
+            }
+        }
+    }
+
+    TempFolder folder;
+    fs::path map = folder / "cut.w3x";
+    std::vector<std::string> names;
+    FileMap before;
+};
+
+TEST_F(CutBlockTable, AnAddTakesNoIndexThatAHashEntryNames) {
+    const std::string added = MakeBytes(3000, 5);
+    ASSERT_NE(ChangeArchive(map, [&](auto h) { return AddBuffer(h, "added.txt", added); }), 0)
+        << sfmpq::MpqGetLastFailure();
+    ExpectKept("added.txt", added);
+    EXPECT_EQ(StormReader(map).read("added.txt"), added);
+    EXPECT_EQ(mpq_testing::OurReader(map)("added.txt"), added);
+}
+
+TEST_F(CutBlockTable, ARenameLeavesAMapStormLibReadsThrough) {
+    const auto file = std::find_if(before.begin(), before.end(),
+                                   [](const auto& entry) { return entry.first[0] != '('; });
+    ASSERT_NE(file, before.end());
+    const std::string moved = file->first;
+    ASSERT_NE(
+        ChangeArchive(
+            map, [&](auto h) { return sfmpq::MpqRenameFile(h, moved.c_str(), "renamed.txt"); }),
+        0)
+        << sfmpq::MpqGetLastFailure();
+    StormReader storm(map);
+    ASSERT_TRUE(storm.isOpen()) << storm.error();
+    EXPECT_EQ(storm.read("renamed.txt"), before.at(moved));
+    FileMap expected = before;
+    expected.erase(moved);
+    FileMap after;
+    for (const auto& [name, bytes] : expected) {
+        after[name] = storm.read(name).value_or("<unreadable>");
+    }
+    EXPECT_TRUE(SameFiles(expected, after));
+    for (const std::string& name : names) {
+        storm.read(name); // reads every entry: none may abort StormLib
     }
 }
 
