@@ -31,7 +31,11 @@ std::vector<BlockEntry> ReadCutBlockTable(const ByteSource& source, const Archiv
 
 std::uint32_t KeptBlockEntries(const ArchiveLayout& layout, const std::vector<HashEntry>& hash,
                                std::size_t readable) {
-    const std::uint32_t declared = layout.declaredBlockEntries & kBlockIndexMask;
+    // No more entries than the file's size could hold: a garbage index keeps nothing.
+    const auto holdable = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(layout.fileSize / kEntrySize, kBlockIndexMask));
+    const std::uint32_t declared = std::min(layout.declaredBlockEntries & kBlockIndexMask,
+                                            std::max(holdable, std::uint32_t(readable)));
     std::uint32_t kept = static_cast<std::uint32_t>(readable);
     for (const HashEntry& entry : hash) {
         if (entry.InUse() && entry.Block() < declared) {

@@ -15,7 +15,7 @@ std::vector<BlockEntry> ReadCutBlockTable(const ByteSource& source, const Archiv
                                           std::uint32_t count);
 
 // How many entries of a cut block table a change keeps: up to the last index that a hash
-// entry in use names, within the declared count.
+// entry in use names, within the declared count and what the file's size could hold.
 std::uint32_t KeptBlockEntries(const ArchiveLayout& layout, const std::vector<HashEntry>& hash,
                                std::size_t readable);
 
