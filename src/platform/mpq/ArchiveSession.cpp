@@ -123,7 +123,7 @@ ArchiveSession::ArchiveSession(std::string path, int fd, bool writable, bool kee
 }
 
 ArchiveSession::~ArchiveSession() {
-    if (tx_.started || tx_.dirty) {
+    if (draft_.started || draft_.space.Wrote()) {
         Abort();
     }
     if (fd_ >= 0) {
@@ -210,31 +210,33 @@ Status ArchiveSession::Load() {
     if (!archive) {
         return archive.error();
     }
-    layout_ = archive->Layout();
-    hash_ = archive->HashTable();
-    blocks_ = archive->BlockTable();
-    if (layout_.blockTableCut) {
-        blocks_ = ReadCutBlockTable(archive->Source(), layout_,
-                                    KeptBlockEntries(layout_, hash_, blocks_.size()));
+    Committed committed;
+    committed.layout = archive->Layout();
+    committed.hash = archive->HashTable();
+    committed.blocks = archive->BlockTable();
+    if (committed.layout.blockTableCut) {
+        committed.blocks = ReadCutBlockTable(
+            archive->Source(), committed.layout,
+            KeptBlockEntries(committed.layout, committed.hash, committed.blocks.size()));
     }
-    auto raw = archive->Source().ReadBytes(layout_.archiveOffset, kHeaderSize);
+    auto raw = archive->Source().ReadBytes(committed.layout.archiveOffset, kHeaderSize);
     if (!raw) {
         return raw.error();
     }
-    std::copy(raw->begin(), raw->end(), header_.begin());
-    auto viewSource = ByteSource::Duplicate(fd_);
-    if (!viewSource) {
-        return viewSource.error();
-    }
-    view_ = std::make_unique<MpqArchive>(
-        MpqArchive::FromParts(std::move(*viewSource), layout_, hash_, blocks_));
-    listAtOpen_ = view_->Contains(kListFileName);
-    listNames_.reset();
-    attributesRead_ = false;
-    attributes_.reset();
-    record_.reset();
-    recovered_ = false;
+    std::copy(raw->begin(), raw->end(), committed.header.begin());
+    committed_ = std::move(committed);
+    ViewCommitted();
+    names_.listAtOpen = view_->Contains(kListFileName);
+    names_.listed.reset();
     return Ok();
+}
+
+// The view shows the committed archive again.
+void ArchiveSession::ViewCommitted() {
+    if (auto source = ByteSource::Duplicate(fd_)) {
+        view_ = std::make_unique<MpqArchive>(MpqArchive::FromParts(
+            std::move(*source), committed_.layout, committed_.hash, committed_.blocks));
+    }
 }
 
 void ArchiveSession::RefreshView() {
@@ -244,8 +246,8 @@ void ArchiveSession::RefreshView() {
     }
     std::vector<HashEntry> hash = view_->HashTable();
     std::vector<BlockEntry> blocks = view_->BlockTable();
-    view_ = std::make_unique<MpqArchive>(
-        MpqArchive::FromParts(std::move(*source), layout_, std::move(hash), std::move(blocks)));
+    view_ = std::make_unique<MpqArchive>(MpqArchive::FromParts(
+        std::move(*source), committed_.layout, std::move(hash), std::move(blocks)));
 }
 
 bool ArchiveSession::Contains(const std::string& name) const {
@@ -255,47 +257,53 @@ bool ArchiveSession::Contains(const std::string& name) const {
 // ---------------------------------------------------------------------------------------------
 // What the draft knows
 
+bool ArchiveSession::NameBook::DraftDeletesList() const {
+    return std::any_of(edits.begin(), edits.end(), [](const ListEdit& edit) {
+        return edit.removed && !edit.added && IsListName(*edit.removed);
+    });
+}
+
 const std::vector<std::string>& ArchiveSession::ListNames() {
-    if (!listNames_) {
-        listNames_.emplace();
-        listReadable_ = false;
-        if (listAtOpen_) {
+    if (!names_.listed) {
+        names_.listed.emplace();
+        names_.listReadable = false;
+        if (names_.listAtOpen) {
             // Read from the committed tables: the draft may have renamed the list away.
             auto committed = ByteSource::Duplicate(fd_);
             if (committed) {
-                MpqArchive archive =
-                    MpqArchive::FromParts(std::move(*committed), layout_, hash_, blocks_);
+                MpqArchive archive = MpqArchive::FromParts(std::move(*committed), committed_.layout,
+                                                           committed_.hash, committed_.blocks);
                 if (auto text = archive.ListFileText()) {
-                    listNames_ = ParseListFile(*text);
-                    listText_ = std::move(*text);
-                    listReadable_ = true;
+                    names_.listed = ParseListFile(*text);
+                    names_.listText = std::move(*text);
+                    names_.listReadable = true;
                 }
             }
         }
     }
-    return *listNames_;
+    return *names_.listed;
 }
 
 const std::optional<AttributesFile>& ArchiveSession::OldAttributes() {
-    if (!attributesRead_) {
-        attributesRead_ = true;
-        auto slot = FileSlot(hash_, blocks_, kAttributesName);
+    if (!committed_.attributesRead) {
+        committed_.attributesRead = true;
+        auto slot = FileSlot(committed_.hash, committed_.blocks, kAttributesName);
         // Only a size that fits the block table can be parsed: a larger one, however well it
         // compresses, is not read.
-        if (slot &&
-            blocks_[hash_[*slot].Block()].fileSize <= LargestAttributesSize(blocks_.size())) {
+        if (slot && committed_.blocks[committed_.hash[*slot].Block()].fileSize <=
+                        LargestAttributesSize(committed_.blocks.size())) {
             auto committed = ByteSource::Duplicate(fd_);
             if (committed) {
-                MpqArchive archive =
-                    MpqArchive::FromParts(std::move(*committed), layout_, hash_, blocks_);
+                MpqArchive archive = MpqArchive::FromParts(std::move(*committed), committed_.layout,
+                                                           committed_.hash, committed_.blocks);
                 if (auto bytes = archive.ReadEntry(*slot, kAttributesName)) {
-                    attributes_ = ParseAttributes(*bytes, blocks_.size());
-                    attributesBytes_ = std::move(*bytes);
+                    committed_.attributes = ParseAttributes(*bytes, committed_.blocks.size());
+                    committed_.attributesBytes = std::move(*bytes);
                 }
             }
         }
     }
-    return attributes_;
+    return committed_.attributes;
 }
 
 std::size_t ArchiveSession::References(std::uint32_t blockIndex) const {
@@ -338,7 +346,7 @@ std::uint32_t ArchiveSession::NewBlockIndex() {
 }
 
 Region ArchiveSession::RangeOf(const BlockEntry& block) const {
-    const std::uint64_t start = FilePosition(layout_, block.offset);
+    const std::uint64_t start = FilePosition(committed_.layout, block.offset);
     return Region{start, block.storedSize};
 }
 
@@ -347,9 +355,9 @@ void ArchiveSession::FreeBlock(std::uint32_t blockIndex) {
     if (blockIndex >= blocks.size()) {
         return;
     }
-    tx_.candidates.Add(RangeOf(blocks[blockIndex]));
+    draft_.candidates.Add(RangeOf(blocks[blockIndex]));
     blocks[blockIndex] = BlockEntry{};
-    tx_.attributes[blockIndex] = FileAttributes{};
+    draft_.attributes[blockIndex] = FileAttributes{};
 }
 
 // Where a new entry for a name that is not in the archive goes: the entry that hides the name,
@@ -386,10 +394,10 @@ Status ArchiveSession::GrowHashTable() {
     for (const auto& name : ListNames()) {
         learn(name);
     }
-    for (const auto& name : knownNames_) {
+    for (const auto& name : names_.used) {
         learn(name);
     }
-    for (const auto& name : tx_.names) {
+    for (const auto& name : names_.draftUsed) {
         learn(name);
     }
     std::stable_sort(names.begin(), names.end(),
@@ -438,25 +446,22 @@ Status ArchiveSession::Prepare() {
     if (!writable_) {
         return Fail(path_ + ": the archive file is not writable");
     }
-    if (layout_.hashTableCut) {
+    if (committed_.layout.hashTableCut) {
         return Fail("the archive's hash table runs past the end of the file");
     }
-    if (tx_.failed) {
+    if (draft_.failed) {
         return Fail("an earlier change of this group failed");
     }
-    if (!recovered_) {
+    if (!committed_.recovered) {
         if (auto status = Recover(); !status) {
             return status;
         }
     }
-    if (!tx_.started) {
-        tx_ = Transaction{};
-        tx_.started = true;
-        tx_.baseSize = view_->Source().Size();
-        tx_.appendAt = tx_.baseSize;
-        if (record_) {
-            tx_.free = record_->free;
-        }
+    if (!draft_.started) {
+        draft_ = Draft{};
+        draft_.started = true;
+        draft_.space = Placements(committed_.layout.archiveOffset, view_->Source().Size(),
+                                  committed_.record ? committed_.record->free : RegionSet{});
     }
     return Ok();
 }
@@ -469,7 +474,7 @@ Status ArchiveSession::Finish(Status status) {
         if (status) {
             status = WriteFreshList();
         }
-        tx_.failed = tx_.failed || !status;
+        draft_.failed = draft_.failed || !status;
         RefreshView();
         return status;
     }
@@ -480,38 +485,24 @@ Status ArchiveSession::Finish(Status status) {
     return Commit();
 }
 
-ArchiveSession::Placement ArchiveSession::Place(std::uint64_t length) {
-    if (auto offset = tx_.free.Take(length)) {
-        return Placement{*offset, length, true};
-    }
-    return Placement{tx_.appendAt, UINT64_MAX - tx_.appendAt, false};
-}
-
-void ArchiveSession::Placed(const Placement& placement, std::uint64_t written) {
-    tx_.dirty = tx_.dirty || written > 0;
-    if (placement.fromFree) {
-        tx_.reused.Add(Region{placement.offset, written});
-        // What the bytes did not need is still zero: it stays free.
-        tx_.free.Add(Region{placement.offset + written, placement.limit - written});
-    } else {
-        tx_.appendAt = std::max(tx_.appendAt, placement.offset + written);
-    }
-}
-
 Result<BlockEntry> ArchiveSession::StoreNew(DataSource& source, const std::string& name,
                                             std::uint32_t flags, std::uint8_t mask,
                                             int audioQuality, FileAttributes* attributes) {
-    const Placement placement = Place(LargestStoredSize(source.Size(), layout_.sectorSize));
-    RegionWriter writer(*file_, placement.offset, placement.limit);
+    auto placement = Place(LargestStoredSize(source.Size(), committed_.layout.sectorSize));
+    if (!placement) {
+        return placement.error();
+    }
+    RegionWriter writer(*file_, placement->offset, placement->limit);
     StoreOptions options;
     options.flags = flags;
     options.mask = mask;
     options.audioQuality = audioQuality;
     options.archivedName = name;
     options.digest = attributes != nullptr;
-    auto stored = StoreFile(writer, layout_.archiveOffset, layout_.sectorSize, source, options);
+    auto stored = StoreFile(writer, committed_.layout.archiveOffset, committed_.layout.sectorSize,
+                            source, options);
     auto finished = writer.Finish();
-    Placed(placement, writer.Written());
+    draft_.space.Used(*placement, writer.Written());
     if (!stored) {
         return stored.error();
     }
@@ -576,33 +567,32 @@ void EncryptStored(std::vector<std::uint8_t>& stored, const BlockEntry& block,
 Result<BlockEntry> ArchiveSession::StoreMade(std::span<const std::uint8_t> data,
                                              const std::string& name, std::uint32_t flags,
                                              std::uint8_t mask, FileAttributes* attributes) {
-    MemoryOutput memory(layout_.archiveOffset);
+    MemoryOutput memory(committed_.layout.archiveOffset);
     BufferSource source(data);
     StoreOptions options;
     options.flags = flags & ~(kFileEncrypted | kFileAdjustKey);
     options.mask = mask;
     options.archivedName = name;
     options.digest = attributes != nullptr;
-    auto stored = StoreFile(memory, layout_.archiveOffset, layout_.sectorSize, source, options);
+    auto stored = StoreFile(memory, committed_.layout.archiveOffset, committed_.layout.sectorSize,
+                            source, options);
     if (!stored) {
         return stored.error();
     }
     BlockEntry block = stored->block;
     std::vector<std::uint8_t>& bytes = memory.Bytes();
-    const Placement placement = Place(bytes.size());
-    const std::uint64_t offset = placement.offset - layout_.archiveOffset;
-    if (placement.offset < layout_.archiveOffset || offset > 0xFFFFFFFFu) {
-        Placed(placement, 0);
-        return Fail("archive too large for the format");
+    auto placement = Place(bytes.size());
+    if (!placement) {
+        return placement.error();
     }
-    block.offset = static_cast<std::uint32_t>(offset);
+    block.offset = placement->archiveOffset;
     if ((flags & kFileEncrypted) && block.fileSize > 0) {
         const bool adjusted = (flags & kFileAdjustKey) != 0;
         block.flags |= kFileEncrypted | (adjusted ? kFileAdjustKey : 0);
-        EncryptStored(bytes, block, layout_.sectorSize,
+        EncryptStored(bytes, block, committed_.layout.sectorSize,
                       FileKey(name, block.offset, block.fileSize, adjusted));
     }
-    if (auto written = WritePlaced(placement, bytes); !written) {
+    if (auto written = WritePlaced(*placement, bytes); !written) {
         return written.error();
     }
     if (attributes) {
@@ -618,17 +608,8 @@ Status ArchiveSession::WritePlaced(const Placement& placement,
     if (written) {
         written = writer.Finish();
     }
-    Placed(placement, writer.Written());
+    draft_.space.Used(placement, writer.Written());
     return written;
-}
-
-Result<std::pair<std::uint64_t, std::uint64_t>>
-ArchiveSession::WriteBytes(std::span<const std::uint8_t> bytes) {
-    const Placement placement = Place(bytes.size());
-    if (auto written = WritePlaced(placement, bytes); !written) {
-        return written.error();
-    }
-    return std::pair{placement.offset, std::uint64_t(bytes.size())};
 }
 
 Status ArchiveSession::Add(DataSource& source, const std::string& name, const AddRequest& request) {
@@ -650,7 +631,7 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
         }
         slot = *free;
     }
-    tx_.names.push_back(name);
+    names_.draftUsed.push_back(name);
     const std::uint32_t flags = (request.compress && request.mask ? kFileCompress : 0) |
                                 (request.implode ? kFileImplode : 0) |
                                 (request.encrypt ? kFileEncrypted : 0) |
@@ -675,10 +656,10 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
         }
     }
     blocks[index] = *block;
-    tx_.attributes[index] = attributes;
-    tx_.listEdits.emplace_back(std::nullopt, name);
-    tx_.namedList = tx_.namedList || IsListName(name);
-    tx_.namedAttributes = tx_.namedAttributes || IsAttributesName(name);
+    draft_.attributes[index] = attributes;
+    names_.edits.push_back({std::nullopt, name});
+    draft_.namedList = draft_.namedList || IsListName(name);
+    draft_.namedAttributes = draft_.namedAttributes || IsAttributesName(name);
     return Finish(Ok());
 }
 
@@ -699,14 +680,14 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
     }
     if (sameHashes) {
         // Same hashes, so the same file and key: only a list can show the new spelling.
-        if (!(keepListFile_ && listAtOpen_ && !listDeleted_)) {
+        if (!(keepListFile_ && names_.listAtOpen && !names_.listDeleted)) {
             return Ok();
         }
         if (auto ready = Prepare(); !ready) {
             return ready;
         }
-        tx_.listEdits.emplace_back(oldName, newName);
-        tx_.names.push_back(newName);
+        names_.edits.push_back({oldName, newName});
+        names_.draftUsed.push_back(newName);
         return Finish(Ok());
     }
     if (auto ready = Prepare(); !ready) {
@@ -732,17 +713,15 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
         (blocks[index].storedSize > 0 || blocks[index].fileSize > 0) &&
         FileKey(oldName, 0, 0, false) != FileKey(newName, 0, 0, false)) {
         const bool shared = References(index) > 0; // the old entry is gone already
-        const Placement placement = Place(blocks[index].storedSize);
-        RegionWriter writer(*file_, placement.offset, placement.limit);
-        auto offset = placement.offset - layout_.archiveOffset;
-        if (offset > 0xFFFFFFFFu) {
-            Placed(placement, 0);
-            return Finish(Fail("archive too large for the format"));
+        auto placement = Place(blocks[index].storedSize);
+        if (!placement) {
+            return Finish(placement.error());
         }
-        auto copied = CopyBlock(*view_, index, &oldName, &newName,
-                                static_cast<std::uint32_t>(offset), writer);
+        RegionWriter writer(*file_, placement->offset, placement->limit);
+        auto copied =
+            CopyBlock(*view_, index, &oldName, &newName, placement->archiveOffset, writer);
         auto finished = writer.Finish();
-        Placed(placement, writer.Written());
+        draft_.space.Used(*placement, writer.Written());
         if (!copied || !finished) {
             return Finish(!copied ? Status(copied.error()) : finished);
         }
@@ -752,18 +731,18 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
             editable[copy] = *copied;
             renamed.blockIndex = copy;
             if (const auto& old = OldAttributes(); old && index < old->entries.size()) {
-                tx_.attributes[copy] = old->entries[index];
+                draft_.attributes[copy] = old->entries[index];
             }
         } else {
-            tx_.candidates.Add(RangeOf(editable[index]));
+            draft_.candidates.Add(RangeOf(editable[index]));
             editable[index] = *copied;
         }
     }
     table[*newSlot] = renamed;
-    tx_.listEdits.emplace_back(oldName, newName);
-    tx_.names.push_back(newName);
-    tx_.namedList = tx_.namedList || IsListName(newName);
-    tx_.namedAttributes = tx_.namedAttributes || IsAttributesName(newName);
+    names_.edits.push_back({oldName, newName});
+    names_.draftUsed.push_back(newName);
+    draft_.namedList = draft_.namedList || IsListName(newName);
+    draft_.namedAttributes = draft_.namedAttributes || IsAttributesName(newName);
     return Finish(Ok());
 }
 
@@ -784,12 +763,9 @@ Status ArchiveSession::Delete(const std::string& name) {
     if (index < view_->BlockTable().size() && References(index) == 0) {
         FreeBlock(index);
     }
-    tx_.listEdits.emplace_back(name, std::nullopt);
-    if (IsListName(name)) {
-        tx_.listDeleted = true; // final: no fresh list is written from now on
-        tx_.namedList = true;
-    }
-    tx_.namedAttributes = tx_.namedAttributes || IsAttributesName(name);
+    names_.edits.push_back({name, std::nullopt}); // of the list: final, no fresh list again
+    draft_.namedList = draft_.namedList || IsListName(name);
+    draft_.namedAttributes = draft_.namedAttributes || IsAttributesName(name);
     return Finish(Ok());
 }
 
@@ -799,7 +775,7 @@ void ArchiveSession::BeginGroup() {
 
 Status ArchiveSession::EndGroup(bool commit) {
     inGroup_ = false;
-    if (!commit || tx_.failed) {
+    if (!commit || draft_.failed) {
         Abort();
         return commit ? Fail("a change of the group failed") : Ok();
     }
