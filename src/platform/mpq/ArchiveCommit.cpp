@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace mpq {
@@ -265,11 +264,7 @@ Status ArchiveSession::ZeroFill(const RegionSet& regions) {
 }
 
 Status ArchiveSession::RestoreTimes() {
-    const struct timespec times[2] = {{0, UTIME_OMIT},
-                                      {static_cast<time_t>(identity_.modifiedSeconds),
-                                       static_cast<long>(identity_.modifiedNanoseconds)}};
-    ::futimens(fd_, times);
-    return Ok();
+    return file_->SetModified(identity_.modifiedSeconds, identity_.modifiedNanoseconds);
 }
 
 // A note left by an earlier change is finished or undone before this one builds on it.

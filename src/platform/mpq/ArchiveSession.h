@@ -46,13 +46,17 @@ struct AddRequest {
 };
 
 struct SessionOptions {
-    // Wraps the file that every write and flush goes through (a test records them).
+    // Wraps the file that every write, flush and compaction step goes through (a test records
+    // them). The wrapper keeps the file it is given; calls it does not take go to that file.
     std::function<std::unique_ptr<ArchiveFile>(std::unique_ptr<ArchiveFile>)> wrapFile;
     // How long an open waits for another holder of the archive's lock.
     std::chrono::milliseconds lockWait{5000};
     // Dead space beyond this share of the file makes a change compact the archive.
     double compactionShare = 0.25;
 };
+
+// The archive's descriptor as every write of a session reaches it: wrapped as the options ask.
+std::unique_ptr<ArchiveFile> WrappedFile(int fd, const SessionOptions& options);
 
 class ArchiveSession {
   public:
