@@ -385,7 +385,7 @@ Status ArchiveSession::Commit() {
     if (!plan) {
         return Abandon(plan.error());
     }
-    if (plan->hashBytes.empty() && plan->blockBytes.empty()) {
+    if (plan->Empty()) {
         return Abandon(Ok()); // nothing to write after all (a spelling the list already had)
     }
     if (auto written = WriteTables(*plan); !written) {
@@ -436,73 +436,83 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
     const ArchiveLayout& old = committed_.layout;
     TablePlan plan;
     plan.layout = old;
-    const bool hashChanged = hash != committed_.hash;
-    // A block table that runs past the file's end would run into the bytes this change
-    // appends: it is written again, as long as readers found it.
-    const bool blocksChanged = blocks != committed_.blocks || old.blockTableCut;
-    if (!hashChanged && !blocksChanged) {
-        return plan;
-    }
-    // The old table's place is freed, when it lies inside the archive as it was.
-    auto freeOld = [&](std::uint32_t offset, std::size_t entries) {
-        const Region region{FilePosition(old, offset), std::uint64_t(entries) * kTableEntrySize};
-        if (region.offset >= old.archiveOffset + kHeaderSize &&
-            region.End() <= draft_.space.BaseSize()) {
-            draft_.candidates.Add(region);
-        }
-    };
-    if (hashChanged) {
-        plan.hashBytes = EncodeHashTable(hash);
-        auto placed = draft_.space.Reserve(plan.hashBytes.size());
+    if (hash != committed_.hash) {
+        auto placed =
+            PlaceTable(EncodeHashTable(hash), old.hashTableOffset, committed_.hash.size());
         if (!placed) {
             return placed.error();
         }
-        plan.hashAt = *placed;
-        plan.layout.hashTableOffset = placed->archiveOffset;
+        plan.hashTable = std::move(*placed);
+        plan.layout.hashTableOffset = plan.hashTable.at.archiveOffset;
         if (hash.size() != committed_.hash.size()) {
             plan.layout.declaredHashEntries = static_cast<std::uint32_t>(hash.size());
         }
-        freeOld(old.hashTableOffset, committed_.hash.size());
     }
-    if (blocksChanged) {
-        plan.blockBytes = EncodeBlockTable(blocks);
-        auto placed = draft_.space.Reserve(plan.blockBytes.size());
+    // A block table that runs past the file's end would run into the bytes this change
+    // appends: it is written again, as long as readers found it.
+    if (blocks != committed_.blocks || old.blockTableCut) {
+        auto placed =
+            PlaceTable(EncodeBlockTable(blocks), old.blockTableOffset, committed_.blocks.size());
         if (!placed) {
             return placed.error();
         }
-        plan.blockAt = *placed;
-        plan.layout.blockTableOffset = placed->archiveOffset;
+        plan.blockTable = std::move(*placed);
+        plan.layout.blockTableOffset = plan.blockTable.at.archiveOffset;
         // A count that ran past the file's end is written as what readers found of it.
         if (blocks.size() != committed_.blocks.size() || old.blockTableCut) {
             plan.layout.declaredBlockEntries = static_cast<std::uint32_t>(blocks.size());
             plan.layout.blockTableCut = false;
         }
-        freeOld(old.blockTableOffset, committed_.blocks.size());
+    }
+    if (plan.Empty()) {
+        return plan;
     }
     plan.header = EncodeHeader(committed_.header, plan.layout);
+    plan.freed = Freed(plan.layout);
+    return plan;
+}
+
+// A new table's place; the old one's, when it lies inside the archive as it was, may be freed.
+Result<ArchiveSession::TableWrite> ArchiveSession::PlaceTable(std::vector<std::uint8_t> bytes,
+                                                              std::uint32_t oldOffset,
+                                                              std::size_t oldEntries) {
+    auto placed = draft_.space.Reserve(bytes.size());
+    if (!placed) {
+        return placed.error();
+    }
+    const ArchiveLayout& old = committed_.layout;
+    const Region region{FilePosition(old, oldOffset), std::uint64_t(oldEntries) * kTableEntrySize};
+    if (region.offset >= old.archiveOffset + kHeaderSize &&
+        region.End() <= draft_.space.BaseSize()) {
+        draft_.candidates.Add(region);
+    }
+    return TableWrite{std::move(bytes), *placed};
+}
+
+// What the archive with the draft's tables at `layout` no longer uses, of what the change may
+// free (the old note included): only stretches inside the archive as it was.
+RegionSet ArchiveSession::Freed(const ArchiveLayout& layout) {
     if (committed_.record) {
         draft_.candidates.Add(
             Region{committed_.record->offset, draft_.space.BaseSize() - committed_.record->offset});
     }
-    // Only stretches inside the archive as it was, and none that the new one still uses.
+    RegionSet freed;
     for (const Region& region : draft_.candidates.Ranges()) {
-        if (region.offset >= old.archiveOffset + kHeaderSize) {
-            plan.freed.Add(region);
+        if (region.offset >= committed_.layout.archiveOffset + kHeaderSize) {
+            freed.Add(region);
         }
     }
-    plan.freed.Remove(LiveRegions(plan.layout, hash.size(), blocks));
-    plan.freed.Remove(draft_.space.Free());
-    return plan;
+    freed.Remove(LiveRegions(layout, view_->HashTable().size(), view_->BlockTable()));
+    freed.Remove(draft_.space.Free());
+    return freed;
 }
 
 Status ArchiveSession::WriteTables(const TablePlan& plan) {
-    if (!plan.hashBytes.empty()) {
-        if (auto status = file_->WriteAt(plan.hashAt.offset, plan.hashBytes); !status) {
-            return status;
+    for (const TableWrite* table : {&plan.hashTable, &plan.blockTable}) {
+        if (table->bytes.empty()) {
+            continue;
         }
-    }
-    if (!plan.blockBytes.empty()) {
-        if (auto status = file_->WriteAt(plan.blockAt.offset, plan.blockBytes); !status) {
+        if (auto status = file_->WriteAt(table->at.offset, table->bytes); !status) {
             return status;
         }
     }

@@ -141,15 +141,19 @@ class ArchiveSession {
         void DropDraft();
     };
 
+    // A table's new bytes and their place; no bytes when the table stays.
+    struct TableWrite {
+        std::vector<std::uint8_t> bytes;
+        Placement at;
+    };
     // The tables' places and the header that points at them: what a commit switches to.
     struct TablePlan {
         HeaderBytes header{};
         ArchiveLayout layout;
-        std::vector<std::uint8_t> hashBytes; // empty when the hash table stays
-        Placement hashAt;
-        std::vector<std::uint8_t> blockBytes; // empty when the block table stays
-        Placement blockAt;
+        TableWrite hashTable;
+        TableWrite blockTable;
         RegionSet freed; // what the new archive no longer uses: zeroed after the switch
+        bool Empty() const { return hashTable.bytes.empty() && blockTable.bytes.empty(); }
     };
     // The note of free space a commit leaves, and where it goes.
     struct Note {
@@ -171,6 +175,9 @@ class ArchiveSession {
     Status Commit();
     Status FinishDraft();
     Result<TablePlan> PlanTables();
+    Result<TableWrite> PlaceTable(std::vector<std::uint8_t> bytes, std::uint32_t oldOffset,
+                                  std::size_t oldEntries);
+    RegionSet Freed(const ArchiveLayout& layout);
     Status WriteTables(const TablePlan& plan);
     Note PlanNote(const TablePlan& plan);
     Status WriteNote(const Note& note);
