@@ -112,7 +112,7 @@ std::uint64_t NextPowerOfTwo(std::uint64_t value) {
 // ---------------------------------------------------------------------------------------------
 // Opening
 
-std::unique_ptr<ArchiveFile> WrappedFile(int fd, const SessionOptions& options) {
+std::unique_ptr<ArchiveFile> ArchiveSession::WrappedFile(int fd, const SessionOptions& options) {
     std::unique_ptr<ArchiveFile> file = DescriptorFile(fd);
     if (!options.wrapFile) {
         return file;

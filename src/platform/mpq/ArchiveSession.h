@@ -55,9 +55,6 @@ struct SessionOptions {
     double compactionShare = 0.25;
 };
 
-// The archive's descriptor as every write of a session reaches it: wrapped as the options ask.
-std::unique_ptr<ArchiveFile> WrappedFile(int fd, const SessionOptions& options);
-
 class ArchiveSession {
   public:
     // keepListFile: a change also writes a fresh "(listfile)" when the archive held one.
@@ -89,6 +86,8 @@ class ArchiveSession {
     ArchiveSession(std::string path, int fd, bool writable, bool keepListFile,
                    SessionOptions options);
     Status Load();
+    // The archive's descriptor as every step of a change reaches it: wrapped as asked.
+    static std::unique_ptr<ArchiveFile> WrappedFile(int fd, const SessionOptions& options);
 
     // The archive as its header last committed it.
     struct Committed {
