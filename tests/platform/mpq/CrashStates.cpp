@@ -207,8 +207,9 @@ std::string Counts::Describe() const {
 }
 
 Counts ForEachCrashState(const std::string& old, const std::vector<Operation>& ops,
-                         const Bounds& bounds, const StateVisitor& visit) {
+                         const Bounds& bounds, const StateVisitor& visit, std::size_t crashAfter) {
     Counts counts;
+    crashAfter = std::min(crashAfter, ops.size());
     auto emit = [&](const std::string& image, const std::string& label, StateKind kind) {
         visit(image, label, kind);
         ++counts.byKind[static_cast<int>(kind)];
@@ -220,6 +221,14 @@ Counts ForEachCrashState(const std::string& old, const std::vector<Operation>& o
         std::size_t end = start;
         while (end < ops.size() && ops[end].kind != Operation::Kind::Flush) {
             ++end;
+        }
+        if (end < crashAfter) {
+            // Every crash in this epoch came before the moment asked for.
+            for (std::size_t i = start; i < end; ++i) {
+                Apply(durable, ops[i]);
+            }
+            start = end + 1;
+            continue;
         }
         const std::size_t n = end - start;
         const std::string epoch = "ops [0," + std::to_string(start) + ") on disk; of [" +

@@ -73,8 +73,10 @@ struct Counts {
 using StateVisitor =
     std::function<void(const std::string& image, const std::string& label, StateKind kind)>;
 
-// Every crash state of `ops` made on `old`, as the model above has them, within the bounds.
+// Every crash state of `ops` made on `old`, as the model above has them, within the bounds; with
+// `crashAfter`, only those of a crash after that many operations were made.
 Counts ForEachCrashState(const std::string& old, const std::vector<Operation>& ops,
-                         const Bounds& bounds, const StateVisitor& visit);
+                         const Bounds& bounds, const StateVisitor& visit,
+                         std::size_t crashAfter = 0);
 
 } // namespace crash_states

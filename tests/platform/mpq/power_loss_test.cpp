@@ -749,6 +749,24 @@ TEST_P(PowerLoss, EveryCrashStateIsTheOldOrTheNewArchiveAndTakesAChange) {
     };
     const crash_states::Counts counts =
         crash_states::ForEachCrashState(oldImage, recording.ops, bounds, check);
+    // A compaction after the change: until the folder's flush the archive's name may still lead
+    // to the file changed in place, as its last operations left it when the copy began; once
+    // the rename is issued, it may lead to the copy, as the copy's flushes left it.
+    crash_states::Counts compactionCounts;
+    const std::size_t distinctBeforeCompaction = seen.size();
+    const std::size_t oldBeforeCompaction = readAs[0], newBeforeCompaction = readAs[1];
+    if (compacting) {
+        compactionCounts += crash_states::ForEachCrashState(
+            oldImage, recording.ops, bounds,
+            [&](const std::string& image, const std::string& label, StateKind kind) {
+                check(image, "the copy not yet named the archive; " + label, kind);
+            },
+            recording.ops.size());
+        // The copy is not recorded (it is written through OutputFile): the rename is taken to
+        // come after the copy's flush, which leaves the copy as the session left it.
+        check(finalImage, "the rename over the archive on the disk", StateKind::Subset);
+        ++compactionCounts.byKind[static_cast<int>(StateKind::Subset)];
+    }
     EXPECT_EQ(failures, 0u) << failures << " failing crash states, the first "
                             << std::min<std::size_t>(failures, kDescribedFailures)
                             << " described above; the change's operations:\n"
@@ -762,20 +780,26 @@ TEST_P(PowerLoss, EveryCrashStateIsTheOldOrTheNewArchiveAndTakesAChange) {
     for (const Operation& op : recording.ops) {
         flushes += op.kind == Operation::Kind::Flush;
     }
-    total_ += counts.Total() + nestedCounts.Total();
+    total_ += counts.Total() + nestedCounts.Total() + compactionCounts.Total();
     distinct_ += seen.size() + nestedDistinct;
     RecordProperty("crash_states", static_cast<int>(counts.Total()));
     RecordProperty("distinct_images", static_cast<int>(seen.size()));
     RecordProperty("nested_crash_states", static_cast<int>(nestedCounts.Total()));
     std::cout << "[ figures  ] " << c.label << ": " << recording.ops.size() << " operations ("
               << flushes << " flushes), " << counts.Total() << " crash states ("
-              << counts.Describe() << "), " << seen.size() << " distinct images: " << readAs[0]
-              << " old, " << readAs[1] << " new, " << failures << " failing\n"
+              << counts.Describe() << "), " << distinctBeforeCompaction
+              << " distinct images: " << oldBeforeCompaction << " old, " << newBeforeCompaction
+              << " new, " << failures << " failing\n"
               << "[ figures  ] " << c.label << ", crashes during the change after a crash: from "
               << nestedFrom << " crash states (" << courses.size() << " courses), "
               << nestedCounts.Total() << " crash states (" << nestedCounts.Describe() << "), "
               << nestedDistinct << " distinct images, " << nestedFailures << " failing, "
               << nestedUnzeroed << " with bytes left in free space (known fault)\n";
+    if (compacting) {
+        std::cout << "[ figures  ] " << c.label << ", compaction: " << compactionCounts.Total()
+                  << " crash states (" << compactionCounts.Describe() << "), "
+                  << seen.size() - distinctBeforeCompaction << " distinct images not met before\n";
+    }
 }
 
 // Known fault, kept as its reproduction (run with --gtest_also_run_disabled_tests): a change
