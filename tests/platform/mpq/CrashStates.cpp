@@ -154,6 +154,32 @@ mpq::Status RecordingFile::Truncate(std::uint64_t size) {
     return real_->Truncate(size);
 }
 
+mpq::Status RecordingFile::SetModified(std::int64_t seconds, std::int64_t nanoseconds) {
+    return real_->SetModified(seconds, nanoseconds); // a time is no byte of the file
+}
+
+std::unique_ptr<mpq::ArchiveFile> RecordingFile::CopyFile(int fd) {
+    std::unique_ptr<mpq::ArchiveFile> copy = real_->CopyFile(fd);
+    if (!compaction_) {
+        return copy;
+    }
+    return std::make_unique<RecordingFile>(std::move(copy), &compaction_->copy, flushes_);
+}
+
+mpq::Status RecordingFile::Rename(const std::string& from, const std::string& to) {
+    if (compaction_) {
+        compaction_->renamedAfter = compaction_->copy.size();
+    }
+    return real_->Rename(from, to);
+}
+
+mpq::Status RecordingFile::FlushFolder(const std::string& folder) {
+    if (compaction_) {
+        compaction_->folderFlushedAfter = compaction_->copy.size();
+    }
+    return flushes_ ? real_->FlushFolder(folder) : mpq::Ok();
+}
+
 void Apply(std::string& image, const Operation& op) {
     if (op.kind == Operation::Kind::Truncate) {
         image.resize(op.offset, '\0');

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,22 +28,36 @@ struct Operation {
 std::string Describe(const Operation& op);
 std::string Describe(const std::vector<Operation>& ops);
 
-// Passes every operation through to the real file and notes it. Without `flushes`, a flush is
-// only noted: the file under it is a scratch copy whose own durability is not under test, and
-// thousands of fdatasyncs would make a test slow.
+// A compaction's steps: the operations on its copy, and how many of them came before the rename
+// of the copy over the archive and before the folder's flush.
+struct CompactionLog {
+    std::vector<Operation> copy;
+    std::optional<std::size_t> renamedAfter;
+    std::optional<std::size_t> folderFlushedAfter;
+};
+
+// Passes every operation through to the real file and notes it, and a compaction's steps when
+// given a log for them. Without `flushes`, a flush is only noted: the file under it is a scratch
+// copy whose own durability is not under test, and thousands of fdatasyncs would make a test
+// slow.
 class RecordingFile final : public mpq::ArchiveFile {
   public:
     RecordingFile(std::unique_ptr<mpq::ArchiveFile> real, std::vector<Operation>* log,
-                  bool flushes = true)
-        : real_(std::move(real)), log_(log), flushes_(flushes) {}
+                  bool flushes = true, CompactionLog* compaction = nullptr)
+        : real_(std::move(real)), log_(log), flushes_(flushes), compaction_(compaction) {}
     mpq::Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
     mpq::Status Flush() override;
     mpq::Status Truncate(std::uint64_t size) override;
+    mpq::Status SetModified(std::int64_t seconds, std::int64_t nanoseconds) override;
+    std::unique_ptr<mpq::ArchiveFile> CopyFile(int fd) override;
+    mpq::Status Rename(const std::string& from, const std::string& to) override;
+    mpq::Status FlushFolder(const std::string& folder) override;
 
   private:
     std::unique_ptr<mpq::ArchiveFile> real_;
     std::vector<Operation>* log_;
     bool flushes_;
+    CompactionLog* compaction_;
 };
 
 // The file after the first `count` operations, each whole.

@@ -73,9 +73,11 @@ crash_states::Bounds Bounds() {
 // ---------------------------------------------------------------------------------------------
 // Recording
 
-// The operations on the file the change opened, and on any file a compaction put in its place.
+// The operations on the file the change opened, a compaction's steps, and the operations on
+// the file a compaction put in its place.
 struct Recording {
     std::vector<Operation> ops;
+    crash_states::CompactionLog compaction;
     std::vector<Operation> later;
     int files = 0;
 };
@@ -84,8 +86,10 @@ mpq::SessionOptions RecordingOptions(Recording& recording, double compactionShar
     mpq::SessionOptions options;
     options.compactionShare = compactionShare;
     options.wrapFile = [&recording](std::unique_ptr<mpq::ArchiveFile> real) {
-        std::vector<Operation>* log = recording.files++ == 0 ? &recording.ops : &recording.later;
-        return std::unique_ptr<mpq::ArchiveFile>(new RecordingFile(std::move(real), log));
+        const bool first = recording.files++ == 0;
+        return std::unique_ptr<mpq::ArchiveFile>(
+            new RecordingFile(std::move(real), first ? &recording.ops : &recording.later, true,
+                              first ? &recording.compaction : nullptr));
     };
     return options;
 }
@@ -572,8 +576,8 @@ std::vector<PowerLossCase> Cases() {
                  EXPECT_EQ(mpq::MpqArchive::Open(oldFile.string())->HashTable().size(), 4u);
                  EXPECT_EQ(mpq::MpqArchive::Open(newFile.string())->HashTable().size(), 8u);
              }},
-        // The compaction's copy goes through OutputFile, not the recorder: its crash states
-        // are not enumerated, only those of the in-place change before it.
+        // The change in place, then a compaction: its copy, the copy's flush, the rename and
+        // the folder's flush.
         {.label = "DeleteThenCompaction",
          .make = MakeBase,
          .change = deleteJass,
@@ -751,21 +755,33 @@ TEST_P(PowerLoss, EveryCrashStateIsTheOldOrTheNewArchiveAndTakesAChange) {
         crash_states::ForEachCrashState(oldImage, recording.ops, bounds, check);
     // A compaction after the change: until the folder's flush the archive's name may still lead
     // to the file changed in place, as its last operations left it when the copy began; once
-    // the rename is issued, it may lead to the copy, as the copy's flushes left it.
+    // the rename is issued, it may lead to the copy, in any state the copy's operations before
+    // the rename leave. Every state of the copy before that has only its temporary name.
     crash_states::Counts compactionCounts;
     const std::size_t distinctBeforeCompaction = seen.size();
     const std::size_t oldBeforeCompaction = readAs[0], newBeforeCompaction = readAs[1];
     if (compacting) {
+        const crash_states::CompactionLog& steps = recording.compaction;
+        ASSERT_TRUE(steps.renamedAfter.has_value()) << "the compaction renamed nothing";
+        ASSERT_TRUE(steps.folderFlushedAfter.has_value()) << "the folder was not flushed";
+        EXPECT_EQ(*steps.renamedAfter, steps.copy.size())
+            << "the copy was written after its rename";
+        EXPECT_EQ(*steps.folderFlushedAfter, steps.copy.size());
+        EXPECT_TRUE(testing_support::SameBytes("replayed copy", finalImage,
+                                               Replay({}, steps.copy, steps.copy.size())))
+            << "the recorder missed an operation of the copy";
         compactionCounts += crash_states::ForEachCrashState(
             oldImage, recording.ops, bounds,
             [&](const std::string& image, const std::string& label, StateKind kind) {
-                check(image, "the copy not yet named the archive; " + label, kind);
+                check(image, "the copy not named the archive; " + label, kind);
             },
             recording.ops.size());
-        // The copy is not recorded (it is written through OutputFile): the rename is taken to
-        // come after the copy's flush, which leaves the copy as the session left it.
-        check(finalImage, "the rename over the archive on the disk", StateKind::Subset);
-        ++compactionCounts.byKind[static_cast<int>(StateKind::Subset)];
+        compactionCounts += crash_states::ForEachCrashState(
+            {}, steps.copy, bounds,
+            [&](const std::string& image, const std::string& label, StateKind kind) {
+                check(image, "the rename on the disk; of the copy's operations, " + label, kind);
+            },
+            *steps.renamedAfter);
     }
     EXPECT_EQ(failures, 0u) << failures << " failing crash states, the first "
                             << std::min<std::size_t>(failures, kDescribedFailures)
@@ -796,9 +812,12 @@ TEST_P(PowerLoss, EveryCrashStateIsTheOldOrTheNewArchiveAndTakesAChange) {
               << nestedDistinct << " distinct images, " << nestedFailures << " failing, "
               << nestedUnzeroed << " with bytes left in free space (known fault)\n";
     if (compacting) {
-        std::cout << "[ figures  ] " << c.label << ", compaction: " << compactionCounts.Total()
-                  << " crash states (" << compactionCounts.Describe() << "), "
-                  << seen.size() - distinctBeforeCompaction << " distinct images not met before\n";
+        const crash_states::CompactionLog& steps = recording.compaction;
+        std::cout << "[ figures  ] " << c.label << ", compaction: " << steps.copy.size()
+                  << " operations on the copy, then the rename and the folder's flush; "
+                  << compactionCounts.Total() << " crash states (" << compactionCounts.Describe()
+                  << "), " << seen.size() - distinctBeforeCompaction
+                  << " distinct images not met before\n";
     }
 }
 
