@@ -7,6 +7,7 @@
 #include "platform/mpq/MpqTypes.h"
 #include "platform/mpq/Tables.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,8 +78,15 @@ std::vector<std::uint8_t> ArchiveBytes(const CreateOptions& options) {
     }
     layout.hashTableOffset = kHeaderSize + attributeSize;
     layout.blockTableOffset = layout.hashTableOffset + options.hashEntries * 16;
-    const std::uint32_t archiveSize = layout.blockTableOffset + 2 * 16;
-    const auto header = EncodeHeader(layout, archiveSize, options.hashEntries, 2);
+    layout.declaredHashEntries = options.hashEntries;
+    layout.declaredBlockEntries = static_cast<std::uint32_t>(blocks.size());
+    // A format-1 header: signature, its size, the archive's size, version 0, the sector shift;
+    // the table fields come from the layout.
+    std::array<std::uint8_t, kHeaderSize> fresh{'M', 'P', 'Q', 0x1A};
+    Store32(fresh.data() + 4, kHeaderSize);
+    Store32(fresh.data() + 8, layout.blockTableOffset + 2 * 16);
+    Store16(fresh.data() + 14, layout.sectorShift);
+    const auto header = EncodeHeader(fresh, layout);
 
     std::vector<std::uint8_t> bytes(header.begin(), header.end());
     bytes.insert(bytes.end(), attributeBytes.begin(), attributeBytes.end());
