@@ -659,8 +659,9 @@ TEST_P(ReaderRace, VerifyStartedAroundAChangeReadsAWholeMap) {
         readerWaited += t.count("done") && t["opened"] < readerStart && readerStart < t["done"];
         changeMetReader += t.count("start") && readerStart < t["start"] && t["start"] < readerEnd;
     }
-    std::cout << "[ figures  ] " << GetParam() << ": " << rounds << " rounds, " << readFailures
-              << " failed reads, " << changeFailures << " failed changes, " << readerWaited
+    std::cout << "[ figures  ] " << GetParam() << " (" << fs::file_size(base)
+              << " bytes): " << rounds << " rounds, " << readFailures << " failed reads, "
+              << changeFailures << " failed changes, " << readerWaited
               << " where verify started while the change held the map, " << changeMetReader
               << " where the change started while verify ran\n";
     EXPECT_EQ(readFailures, 0);
