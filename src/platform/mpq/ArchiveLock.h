@@ -3,7 +3,10 @@
 // exclusively from open to close, a reader shares it, so that no reader of ours reads a table or
 // a list while a change switches the header and zeroes what it freed. The lock belongs to the
 // open file, so a descriptor duplicated from a locked one holds the same lock and must not lock
-// again (a shared lock taken through it would replace the exclusive one).
+// again (a shared lock taken through it would replace the exclusive one). An update session
+// locks exclusively even when it only looks (the window's checks): flock turns a shared lock
+// into an exclusive one only by letting go of it first, and another change could slip in
+// between its look and its change.
 #include "platform/mpq/Result.h"
 
 #include <chrono>
