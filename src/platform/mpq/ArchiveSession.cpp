@@ -1,5 +1,6 @@
 #include "platform/mpq/ArchiveSession.h"
 
+#include "platform/mpq/ArchiveLock.h"
 #include "platform/mpq/BlockCopy.h"
 #include "platform/mpq/Bytes.h"
 #include "platform/mpq/Codec.h"
@@ -141,69 +142,17 @@ ArchiveSession::~ArchiveSession() {
     }
 }
 
-namespace {
-
-// The archive file opened and locked. A compaction replaces the file under its name, so the
-// lock counts only when the name still leads to the file that was locked.
-Result<std::pair<int, bool>> OpenLocked(const std::string& path,
-                                        std::chrono::milliseconds lockWait) {
-    const auto deadline = std::chrono::steady_clock::now() + lockWait;
-    for (;;) {
-        bool writable = true;
-        // O_NONBLOCK keeps a fifo from waiting for a writer; it changes nothing for files.
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
-            writable = false;
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        }
-        if (fd < 0) {
-            return Fail(path + ": " + std::strerror(errno));
-        }
-        struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            ::close(fd);
-            return Fail(path + ": not a regular file");
-        }
-        int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) {
-            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        }
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                ::close(fd);
-                return Fail(path + ": cannot lock the archive: " + std::strerror(errno));
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::close(fd);
-                return Fail("another change of this archive is under way");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        struct stat named {};
-        if (::stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-            named.st_ino == opened.st_ino) {
-            return std::pair{fd, writable};
-        }
-        ::close(fd); // replaced while we waited: lock the file that is there now
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return Fail("another change of this archive is under way");
-        }
-    }
-}
-
-} // namespace
-
 Result<std::unique_ptr<ArchiveSession>>
 ArchiveSession::Open(const std::string& path, bool keepListFile, const SessionOptions& options) {
     if (path.empty()) {
         return Fail("empty path");
     }
-    auto locked = OpenLocked(path, options.lockWait);
+    auto locked = OpenLocked(path, LockMode::Exclusive, options.lockWait);
     if (!locked) {
         return locked.error();
     }
     std::unique_ptr<ArchiveSession> session(
-        new ArchiveSession(path, locked->first, locked->second, keepListFile, options));
+        new ArchiveSession(path, locked->fd, locked->writable, keepListFile, options));
     if (auto status = session->Load(); !status) {
         return status.error();
     }

@@ -264,6 +264,14 @@ std::int32_t MpqEndTransaction(std::int32_t commit) {
     return wanted ? 1 : 0;
 }
 
+const mpq::MpqArchive* MpqTransactionArchive() {
+    const OpenArchives& archives = Archives();
+    if (!archives.group || archives.group->owner != std::this_thread::get_id()) {
+        return nullptr;
+    }
+    return &archives.group->session->Archive();
+}
+
 std::int32_t SFileOpenFile(const char* archivedName, MpqHandle* file) {
     OpenArchives& archives = Archives();
     if (!archivedName || !file) {

@@ -6,6 +6,10 @@
 // of two of these names, and the tests link both.
 #include <cstdint>
 
+namespace mpq {
+class MpqArchive;
+}
+
 namespace sfmpq {
 
 using MpqHandle = std::uint32_t;
@@ -56,6 +60,10 @@ std::int32_t SFileCloseFile(MpqHandle file);
 std::int32_t MpqBeginTransaction(const char* archivePath);
 // Nonzero when the changes were written.
 std::int32_t MpqEndTransaction(std::int32_t commit);
+// The archive as this thread's transaction holds it, to be read under the transaction's lock (a
+// reader of its own would wait for that lock); null when no transaction of this thread is under
+// way. Valid until the transaction's next change or its end.
+const mpq::MpqArchive* MpqTransactionArchive();
 // Why this thread's last failed call failed, in plain words ("not an MPQ archive", "a file named
 // X is already in the archive", the system's text for a file error); "" before any failure.
 // Successful calls leave it as it was; a call on the handle 0 of a failed open keeps the open's
