@@ -1,12 +1,13 @@
 #include "ui/Form1.h"
 
-#include "platform/mpq/SFmpqapi.h"
 #include "platform/dialog/MessageBox.h"
+#include "platform/mpq/SFmpqapi.h"
 #include "platform/process/ProcessStart.h"
 #include "platform/shell/Shell.h"
 #include "support/OpenClose.h"
 #include "support/RegistryModule.h"
 #include "support/Text.h"
+#include "ui/AppIcon.h"
 #include "ui/CaptionFrame.h"
 #include "ui/ClickLabel.h"
 #include "ui/DropData.h"
@@ -134,6 +135,7 @@ Form1::Form1(QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Fenwright 1.0"));
     setFont(WindowFont());
+    setWindowIcon(FenwrightIcon());
     setFixedSize(7650 / kTwipsPerPixel, 3465 / kTwipsPerPixel);
     CreateControls();
     BindEvents();

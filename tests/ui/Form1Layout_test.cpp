@@ -10,6 +10,8 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -79,6 +81,19 @@ TEST_F(WindowTest, WindowIsFixedCentredAndTitled) {
         EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
         EXPECT_FALSE(flags & Qt::WindowFullscreenButtonHint);
     }
+}
+
+// From the program's own resources: no SVG reader, no icon theme needed at run time.
+TEST_F(WindowTest, WindowShowsFenwrightsIconInEverySizeFromItsResources) {
+    const QIcon icon = window->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 32, 48, 256}) {
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+    }
+    const QImage small = icon.pixmap(QSize(32, 32)).toImage();
+    // The fen-green tile at the centre, not a blank or generic picture.
+    const QColor centre = small.pixelColor(16, 28);
+    EXPECT_GT(centre.green(), centre.red()) << centre.name().toStdString();
 }
 
 TEST_F(WindowTest, ControlsSitWhereTheLayoutPutsThemAt15TwipsAPixel) {
