@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -171,6 +172,7 @@ void Form1::CreateControls() {
         auto* button = new QPushButton(QStringLiteral("Browse..."), container);
         place(button, QByteArray("Browse").append(QByteArray::number(index)).constData(), geometry);
         button->setProperty("index", index);
+        button->setAutoDefault(true);
         Browse[static_cast<std::size_t>(index)] = button;
     };
 
@@ -188,6 +190,8 @@ void Form1::CreateControls() {
 
     Go = new QPushButton(QStringLiteral("Execute Command"), Frame1);
     place(Go, "Go", Twips(4080, 1920, 1575, 375));
+    // The default button: Enter on it, or in any input (keyPressEvent), runs the command.
+    Go->setDefault(true);
 
     option(1, "Add", Twips(240, 240, 855, 255));
     Add1 = textBox(Frame1, "Add1", Twips(1320, 240, 1455, 285));
@@ -212,6 +216,8 @@ void Form1::CreateControls() {
 
     RunWinMPQ = new QPushButton(QStringLiteral("Run WinMPQ"), Frame1);
     place(RunWinMPQ, "RunWinMPQ", Twips(5760, 1920, 1575, 375));
+    // Enter on another focused button presses that one, as in a dialog.
+    RunWinMPQ->setAutoDefault(true);
 
     Label4 = label(Frame1, "Label4",
                    "Password unprotect does not yet work, If you need a file unprotected contact "
@@ -263,11 +269,13 @@ void Form1::BindEvents() {
 }
 
 void Form1::SetTabOrder() {
-    // Rising tab index; labels and the frame take no focus.
+    // Labels and the frame take no focus.
+    // As the eye reads the window: each option, then its inputs left to right and below it;
+    // then the command buttons.
     const std::initializer_list<QWidget*> order = {
-        MPQFile,      Browse[0],     MPQChoice[1], Add1,    Browse[1],    Add2,
-        AddCompress,  MPQChoice[2],  Rename1,      Rename2, MPQChoice[3], Delete,
-        MPQChoice[4], ProtectBackup, RunWinMPQ,    Go,      Pass};
+        MPQFile,      Browse[0],    MPQChoice[1],  Add1,    Browse[1],    Add2,
+        AddCompress,  MPQChoice[2], Rename1,       Rename2, MPQChoice[3], Delete,
+        MPQChoice[4], Pass,         ProtectBackup, Go,      RunWinMPQ};
     QWidget* previous = nullptr;
     for (QWidget* control : order) {
         if (previous) {
@@ -276,6 +284,17 @@ void Form1::SetTabOrder() {
         previous = control;
     }
     UpdateOptionTabStops();
+}
+
+void Form1::keyPressEvent(QKeyEvent* event) {
+    // Only what no control took: a text box passes Enter on, a focused push button keeps it.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        Go->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Form1::UpdateOptionTabStops() {

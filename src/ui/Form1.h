@@ -48,6 +48,10 @@ class Form1 : public QWidget {
     void Rename2_OLEDragDrop(const QMimeData& dropped);
     void Delete_OLEDragDrop(const QMimeData& dropped);
 
+  protected:
+    // Enter that no control took runs the default command, as in a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
     void CreateControls();
     void BindEvents();
