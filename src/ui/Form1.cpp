@@ -13,6 +13,7 @@
 #include "ui/DropData.h"
 #include "ui/DropTextBox.h"
 #include "ui/ExecuteCommand.h"
+#include "ui/MapNameCompletion.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -246,6 +247,15 @@ void Form1::CreateControls() {
     CreditLine->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label1 = label(this, "Label1", "MPQ File:", Twips(120, 120, 855, 255));
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    // Not a control: the map's names for the boxes that take a name inside it (Add's, for its
+    // folders).
+    MapNames = new MapNameCompletion(MPQFile, this);
+    MapNames->setObjectName(QStringLiteral("MapNames"));
+    for (QLineEdit* nameBox : {static_cast<QLineEdit*>(Rename1), static_cast<QLineEdit*>(Delete),
+                               static_cast<QLineEdit*>(Add2)}) {
+        MapNames->CompleteIn(nameBox);
+    }
 }
 
 void Form1::BindEvents() {

@@ -15,6 +15,7 @@
 
 class ClickLabel;
 class DropTextBox;
+class MapNameCompletion;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -80,4 +81,5 @@ class Form1 : public QWidget {
     ClickLabel* SFMPQCredit = nullptr;
     QLabel* CreditLine = nullptr;
     QLabel* Label1 = nullptr;
+    MapNameCompletion* MapNames = nullptr;
 };
