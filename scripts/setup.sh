@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
-    libstorm-dev zlib1g-dev libbz2-dev nettle-dev nlohmann-json3-dev
+    libstorm-dev zlib1g-dev libbz2-dev nettle-dev nlohmann-json3-dev libcli11-dev
     qt6-base-dev qt6-gtk-platformtheme
     libgtest-dev libgmock-dev googletest
     fonts-dejavu-core

@@ -1,5 +1,6 @@
 #include "ui/Form1.h"
 
+#include "commands/ExecuteCommand.h"
 #include "platform/dialog/MessageBox.h"
 #include "platform/mpq/SFmpqapi.h"
 #include "platform/process/ProcessStart.h"
@@ -12,7 +13,6 @@
 #include "ui/ClickLabel.h"
 #include "ui/DropData.h"
 #include "ui/DropTextBox.h"
-#include "ui/ExecuteCommand.h"
 #include "ui/MapNameCompletion.h"
 
 #include <QApplication>
@@ -362,13 +362,13 @@ void Form1::Form_Load() {
 
 void Form1::Go_Click() {
     const CommandInputs inputs = ReadCommandInputs();
-    std::optional<Text> message;
+    std::optional<CommandOutcome> outcome;
     {
         BusyCursor busy;
-        message = ExecuteCommand(inputs);
+        outcome = ExecuteCommand(inputs);
     }
-    if (message) {
-        MessageBoxOK(ToAnsi(*message));
+    if (outcome) {
+        MessageBoxOK(ToAnsi(outcome->message));
     }
 }
 

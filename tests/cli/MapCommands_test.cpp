@@ -62,7 +62,7 @@ std::set<std::string> StormVerifyFailures(const fs::path& map,
 std::set<std::string> OurVerifyFailures(const CliRun& run) {
     std::set<std::string> failed;
     for (const auto& line : Lines(run.out)) {
-        if (line.find(" files verified: ") == std::string::npos) {
+        if (line.find(" verified: ") == std::string::npos) {
             failed.insert(line.substr(0, line.find(": ")));
         }
     }
@@ -178,7 +178,7 @@ TEST(MapCommandsTest, HostileMapsGiveAnAnswerWithinBounds) {
             EXPECT_TRUE(run.status == 0 || run.status == 1) << what << ": " << run.status;
             // verify's problems are its output; the others' go to standard error.
             if (run.status == 1 && command[0] == "verify") {
-                EXPECT_NE(run.out.find(" files verified: "), std::string::npos) << what;
+                EXPECT_NE(run.out.find(" verified: "), std::string::npos) << what;
                 EXPECT_EQ(run.out.find("every one read"), std::string::npos) << what;
             } else if (run.status == 1) {
                 EXPECT_NE(run.err.find("fenwright-cli: "), std::string::npos) << what;

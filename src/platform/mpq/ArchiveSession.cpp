@@ -600,7 +600,8 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
     const std::uint32_t flags = (request.compress && request.mask ? kFileCompress : 0) |
                                 (request.implode ? kFileImplode : 0) |
                                 (request.encrypt ? kFileEncrypted : 0) |
-                                (request.encrypt && request.adjustKey ? kFileAdjustKey : 0);
+                                (request.encrypt && request.adjustKey ? kFileAdjustKey : 0) |
+                                (request.sectorCrc ? kFileSectorCrc : 0);
     FileAttributes attributes;
     auto block = StoreNew(source, name, flags, request.mask, request.audioQuality, &attributes);
     if (!block) {

@@ -32,6 +32,7 @@ struct AddRequest {
     bool implode = false;
     bool encrypt = false;
     bool adjustKey = false;
+    bool sectorCrc = false;
     int audioQuality = 0;
 };
 

@@ -117,6 +117,7 @@ mpq::AddRequest RequestFrom(std::uint32_t addFlags, std::uint32_t compressionTyp
     request.implode = (addFlags & kAddImplode) != 0;
     request.encrypt = (addFlags & kAddEncrypt) != 0;
     request.adjustKey = (addFlags & kAddAdjustKey) != 0;
+    request.sectorCrc = (addFlags & kAddSectorCrc) != 0;
     request.audioQuality = compressionLevel;
     return request;
 }

@@ -20,6 +20,7 @@ constexpr std::uint32_t kAddCompress = 0x00000200;
 constexpr std::uint32_t kAddImplode = 0x00000100;
 constexpr std::uint32_t kAddEncrypt = 0x00010000;
 constexpr std::uint32_t kAddAdjustKey = 0x00020000;
+constexpr std::uint32_t kAddSectorCrc = 0x04000000; // a checksum per sector; with compression
 
 // Compression types: the sector mask byte itself.
 constexpr std::uint32_t kCompressPkware = 0x08;      // PKWARE implode
