@@ -1,9 +1,11 @@
 // How the window takes a large map's names: the time from the "MPQ File" box settling on the map
 // to the names being offered, and the longest the window's event loop went without running
-// meanwhile (what a user typing then would wait at most). Runs on the offscreen platform.
+// meanwhile (what a user typing then would wait at most); the same for the contents window's
+// list, from its opening to its rows shown. Runs on the offscreen platform.
 //
 //   window_names MAP [ROUNDS]
 #include "platform/dialog/MessageBox.h"
+#include "ui/ContentsWindow.h"
 #include "ui/Form1.h"
 #include "ui/MapNameCompletion.h"
 
@@ -64,6 +66,31 @@ int main(int argc, char** argv) {
                     "waited at most %.2f ms meanwhile\n",
                     round + 1, static_cast<long long>(names->Names().size()), readMs,
                     static_cast<double>(longestGap) / 1e6);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        qint64 longestGap = 0;
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
+            sinceTick.restart();
+        });
+        QElapsedTimer sinceOpened;
+        sinceOpened.start();
+        sinceTick.start();
+        ticker.start();
+        auto* contents = new ContentsWindow(map, nullptr);
+        QEventLoop read;
+        QObject::connect(contents, &ContentsWindow::Loaded, &read, &QEventLoop::quit);
+        contents->show();
+        read.exec();
+        ticker.stop();
+        std::printf("contents round %d: rows shown %.1f ms after the window opened; the event loop "
+                    "waited at most %.2f ms meanwhile\n",
+                    round + 1, static_cast<double>(sinceOpened.nsecsElapsed()) / 1e6,
+                    static_cast<double>(longestGap) / 1e6);
+        delete contents;
     }
     return 0;
 }

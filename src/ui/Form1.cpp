@@ -11,17 +11,20 @@
 #include "ui/AppIcon.h"
 #include "ui/CaptionFrame.h"
 #include "ui/ClickLabel.h"
+#include "ui/ContentsWindow.h"
 #include "ui/DropData.h"
 #include "ui/DropTextBox.h"
 #include "ui/MapNameCompletion.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPalette>
 #include <QPushButton>
@@ -30,6 +33,7 @@
 
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -272,6 +276,9 @@ void Form1::BindEvents() {
     connect(Rename1, &DropTextBox::OLEDragDrop, this, &Form1::Rename1_OLEDragDrop);
     connect(Rename2, &DropTextBox::OLEDragDrop, this, &Form1::Rename2_OLEDragDrop);
     connect(Delete, &DropTextBox::OLEDragDrop, this, &Form1::Delete_OLEDragDrop);
+    // The box's own menu, and after it "Show Contents".
+    MPQFile->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(MPQFile, &QWidget::customContextMenuRequested, this, &Form1::MPQFile_ContextMenu);
     // Not an event handler: keeps the Tab stop on whichever option is selected.
     for (std::size_t index = 1; index < MPQChoice.size(); ++index) {
         connect(MPQChoice[index], &QRadioButton::toggled, this, &Form1::UpdateOptionTabStops);
@@ -431,4 +438,50 @@ void Form1::Rename2_OLEDragDrop(const QMimeData& dropped) {
 }
 void Form1::Delete_OLEDragDrop(const QMimeData& dropped) {
     FillFromDrop(Delete, dropped);
+}
+
+void Form1::MPQFile_ContextMenu(const QPoint& position) {
+    std::unique_ptr<QMenu> menu(MPQFile->createStandardContextMenu());
+    menu->setObjectName(QStringLiteral("MPQFileMenu"));
+    menu->addSeparator();
+    QAction* contents =
+        menu->addAction(QStringLiteral("Show Contents"), this, [this] { ShowContents(); });
+    contents->setObjectName(QStringLiteral("ShowContents"));
+    contents->setEnabled(QFileInfo(MPQFile->text()).isFile());
+    menu->exec(MPQFile->mapToGlobal(position));
+}
+
+ContentsWindow* Form1::ShowContents() {
+    const QString map = MPQFile->text();
+    if (!Contents || Contents->Map() != map) {
+        if (Contents) {
+            Contents->close();
+        }
+        Contents = new ContentsWindow(map, this);
+        connect(Contents, &ContentsWindow::RenameChosen, this, &Form1::Contents_RenameChosen);
+        connect(Contents, &ContentsWindow::DeleteChosen, this, &Form1::Contents_DeleteChosen);
+    }
+    Contents->show();
+    Contents->raise();
+    Contents->activateWindow();
+    return Contents;
+}
+
+void Form1::Contents_RenameChosen(const QString& map, const QString& name) {
+    MPQFile->setText(map);
+    MPQChoice[2]->setChecked(true);
+    Rename1->setText(name);
+    // The new name starts as the old one, to be edited.
+    Rename2->setText(name);
+    activateWindow();
+    Rename2->setFocus(Qt::OtherFocusReason);
+    Rename2->selectAll();
+}
+
+void Form1::Contents_DeleteChosen(const QString& map, const QString& name) {
+    MPQFile->setText(map);
+    MPQChoice[3]->setChecked(true);
+    Delete->setText(name);
+    activateWindow();
+    Go->setFocus(Qt::OtherFocusReason);
 }

@@ -2,6 +2,7 @@
 
 #include "ui/MapContents.h"
 
+#include <QAbstractItemView>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -56,7 +57,10 @@ MapNameCompletion::MapNameCompletion(QLineEdit* archiveBox, QObject* parent)
 }
 
 void MapNameCompletion::CompleteIn(QLineEdit* nameBox) {
-    nameBox->setCompleter(new ArchiveNameCompleter(&names_, nameBox));
+    auto* completer = new ArchiveNameCompleter(&names_, nameBox);
+    // The list in the box's own font, not the desktop's.
+    completer->popup()->setFont(nameBox->font());
+    nameBox->setCompleter(completer);
 }
 
 void MapNameCompletion::ArchiveBoxEdited() {

@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
     QtMessagePresenter presenter(&window);
     InstallMessagePresenter(&presenter);
     window.show();
+    if (request.showContents) {
+        window.ShowContents();
+    }
     const int status = application.exec();
     InstallMessagePresenter(nullptr);
     return status;

@@ -40,6 +40,7 @@ class NameCompletionTest : public ui_testing::WindowTest {
 
     // Types the archive path and waits until its names are offered.
     void OpenArchive(const fs::path& archive) {
+        ui_testing::RefillStandardInput();
         QSignalSpy changed(names, &MapNameCompletion::NamesChanged);
         Find<QLineEdit>("MPQFile")->setText(QString::fromStdString(archive.string()));
         ASSERT_TRUE(changed.wait(5000)) << "no names for " << archive;
@@ -89,6 +90,11 @@ TEST_F(NameCompletionTest, TheNameBoxesCompleteTheMapsNamesIgnoringCaseAndSlashe
     QTest::keyClicks(remove, "war3MAP");
     QAbstractItemView* popup = remove->completer()->popup();
     ASSERT_TRUE(popup->isVisible());
+    remove->clear();
+    QTest::keyClicks(remove, "units/");
+    ui_testing::SaveScreenshot(window.get(), "fenwright-completion.png", {popup});
+    remove->clear();
+    QTest::keyClicks(remove, "war3MAP");
     QTest::keyClick(popup, Qt::Key_Down);
     QTest::keyClick(popup, Qt::Key_Return);
     EXPECT_EQ(remove->text(), "war3map.j");
