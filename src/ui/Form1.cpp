@@ -4,6 +4,7 @@
 #include "platform/dialog/MessageBox.h"
 #include "platform/mpq/SFmpqapi.h"
 #include "platform/process/ProcessStart.h"
+#include "platform/shell/AboutPage.h"
 #include "platform/shell/Shell.h"
 #include "support/OpenClose.h"
 #include "support/RegistryModule.h"
@@ -15,9 +16,11 @@
 #include "ui/DropData.h"
 #include "ui/DropTextBox.h"
 #include "ui/MapNameCompletion.h"
+#include "ui/WindowsProgramCheck.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -30,8 +33,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QUrl>
 
 #include <exception>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -375,7 +380,8 @@ void Form1::Go_Click() {
         outcome = ExecuteCommand(inputs);
     }
     if (outcome) {
-        MessageBoxOK(ToAnsi(outcome->message));
+        // The command's own message, and below it why a failure failed.
+        MessageBoxOK(ToAnsi(outcome->message), outcome->succeeded ? "" : outcome->reason);
     }
 }
 
@@ -404,21 +410,34 @@ void Form1::Browse_Click(std::int16_t index) {
 }
 
 void Form1::RunWinMPQ_Click() {
-    bool started = false;
+    ProcessStart start;
     try {
         // The path goes to the viewer as one argument, not spliced into a command line, so
         // blanks or quotes in it cannot change what is started.
-        started = StartWindowsProgram(kViewerProgram, ToAnsi(ToText(MPQFile->text()))).Started();
-    } catch (const std::exception&) {
-        started = false;
+        start = StartWindowsProgram(kViewerProgram, ToAnsi(ToText(MPQFile->text())));
+    } catch (const std::exception& error) {
+        start.error = error.what();
     }
-    if (!started) {
-        MessageBoxOK("WinMPQ is not installed, or not installed at C:\\WinMPQ\\WinMPQ.exe.");
+    if (!start.Started()) {
+        MessageBoxOK("WinMPQ is not installed, or not installed at C:\\WinMPQ\\WinMPQ.exe.",
+                     WhyWindowsProgramDidNotStart(kViewerProgram, start.error));
     }
 }
 
 void Form1::SFMPQCredit_Click() {
-    ShellExecuteA(nullptr, nullptr, "res://sfmpq.dll/about", nullptr, nullptr, SW_SHOWNORMAL);
+    const HINSTANCE opened =
+        ShellExecuteA(nullptr, nullptr, "res://sfmpq.dll/about", nullptr, nullptr, SW_SHOWNORMAL);
+    if (opened > 32) {
+        return;
+    }
+    // No handler could be started (no xdg-open): the page's address, to open by hand.
+    const std::filesystem::path page = AboutPagePath();
+    const std::string address =
+        opened != SE_ERR_ACCESSDENIED && !page.empty()
+            ? QUrl::fromLocalFile(QFile::decodeName(page.c_str())).toString().toStdString()
+            : std::string("res://sfmpq.dll/about");
+    MessageBoxOK("No web browser could be started for the MPQ library's page. Its address:",
+                 address);
 }
 
 void Form1::MPQFile_OLEDragDrop(const QMimeData& dropped) {

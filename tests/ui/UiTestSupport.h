@@ -44,7 +44,11 @@ inline void SaveScreenshot(QWidget* window, const char* name,
     QPainter painter(&picture);
     painter.drawPixmap(window->geometry().topLeft() - area.topLeft(), window->grab());
     for (QWidget* widget : over) {
-        painter.drawPixmap(widget->geometry().topLeft() - area.topLeft(), widget->grab());
+        const QPoint at = widget->geometry().topLeft() - area.topLeft();
+        painter.drawPixmap(at, widget->grab());
+        // The offscreen platform has no window manager to frame a box.
+        painter.setPen(QColor(90, 90, 90));
+        painter.drawRect(QRect(at, widget->size()).adjusted(0, 0, -1, -1));
     }
     painter.end();
     const QString path = QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name);
@@ -62,8 +66,13 @@ inline void RefillStandardInput() {
 
 class RecordingPresenter final : public MessagePresenter {
   public:
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowMessage(const std::string& text) override { ShowMessageWithDetail(text, ""); }
+    void ShowMessageWithDetail(const std::string& text, const std::string& detail) override {
+        messages.push_back(text);
+        details.push_back(detail);
+    }
     std::vector<std::string> messages;
+    std::vector<std::string> details; // beside each message; "" for none
 };
 
 // Sets (or, with nullopt, removes) one environment variable and restores it afterwards.
