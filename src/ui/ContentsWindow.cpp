@@ -57,7 +57,7 @@ ContentsWindow::ContentsWindow(const QString& map, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Contents of ") + QFileInfo(map).fileName());
     setWindowIcon(FenwrightIcon());
-    resize(660, 420);
+    resize(760, 440);
 
     Filter = new QLineEdit(this);
     Filter->setObjectName(QStringLiteral("Filter"));
