@@ -118,7 +118,6 @@ ContentsWindow::ContentsWindow(const QString& map, QWidget* parent)
             &ContentsWindow::Files_SelectionChanged);
     connect(Files, &QTreeView::customContextMenuRequested, this,
             &ContentsWindow::Files_ContextMenu);
-    connect(Files, &QTreeView::doubleClicked, this, &ContentsWindow::RenameFile_Click);
     connect(RenameFile, &QPushButton::clicked, this, &ContentsWindow::RenameFile_Click);
     connect(DeleteFile, &QPushButton::clicked, this, &ContentsWindow::DeleteFile_Click);
     connect(&changes_, &QFileSystemWatcher::fileChanged, this, &ContentsWindow::Map_Changed);

@@ -261,10 +261,9 @@ void Form1::CreateControls() {
     // folders).
     MapNames = new MapNameCompletion(MPQFile, this);
     MapNames->setObjectName(QStringLiteral("MapNames"));
-    for (QLineEdit* nameBox : {static_cast<QLineEdit*>(Rename1), static_cast<QLineEdit*>(Delete),
-                               static_cast<QLineEdit*>(Add2)}) {
-        MapNames->CompleteIn(nameBox);
-    }
+    MapNames->CompleteIn(Rename1, MapNameCompletion::Offer::Files);
+    MapNames->CompleteIn(Delete, MapNameCompletion::Offer::Files);
+    MapNames->CompleteIn(Add2, MapNameCompletion::Offer::FilesAndFolders);
 }
 
 void Form1::BindEvents() {

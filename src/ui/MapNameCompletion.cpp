@@ -6,28 +6,45 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 namespace {
 
-// Runs on the worker thread: the map's names, sorted as the completer searches them.
-QStringList ReadNames(const QString& archive) {
+bool ComesFirst(const QString& a, const QString& b) {
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+}
+
+// Runs on the worker thread: the map's names, and the same with every folder they lie in
+// ("Units\", "Sound\Music\"), each sorted as the completer searches them.
+std::pair<QStringList, QStringList> ReadNames(const QString& archive) {
     QStringList names;
     auto contents =
         ReadMapContents(QFile::encodeName(archive).toStdString(), ContentsDetail::NamesOnly);
     if (!contents) {
-        return names;
+        return {};
     }
     names.reserve(static_cast<qsizetype>(contents->files.size()));
     for (const ContentsEntry& file : contents->files) {
         names.append(QString::fromUtf8(file.name.data(), static_cast<qsizetype>(file.name.size())));
     }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
-    });
-    return names;
+    std::sort(names.begin(), names.end(), ComesFirst);
+
+    QStringList withFolders = names;
+    QSet<QString> folders; // as the archive tells them apart: without case
+    for (const QString& name : names) {
+        for (qsizetype end = name.indexOf(u'\\'); end > 0; end = name.indexOf(u'\\', end + 1)) {
+            const QString folder = name.left(end + 1);
+            if (!folders.contains(folder.toUpper())) {
+                folders.insert(folder.toUpper());
+                withFolders.append(folder);
+            }
+        }
+    }
+    std::sort(withFolders.begin(), withFolders.end(), ComesFirst);
+    return {names, withFolders};
 }
 
 } // namespace
@@ -56,8 +73,9 @@ MapNameCompletion::MapNameCompletion(QLineEdit* archiveBox, QObject* parent)
     connect(&changes_, &QFileSystemWatcher::fileChanged, this, [this] { settle_.start(); });
 }
 
-void MapNameCompletion::CompleteIn(QLineEdit* nameBox) {
-    auto* completer = new ArchiveNameCompleter(&names_, nameBox);
+void MapNameCompletion::CompleteIn(QLineEdit* nameBox, Offer offer) {
+    auto* completer =
+        new ArchiveNameCompleter(offer == Offer::Files ? &names_ : &namesAndFolders_, nameBox);
     // The list in the box's own font, not the desktop's.
     completer->popup()->setFont(nameBox->font());
     nameBox->setCompleter(completer);
@@ -77,6 +95,7 @@ void MapNameCompletion::ReadSettledArchive() {
         reading_.cancel();
         if (!names_.stringList().isEmpty() || !namesArchive_.isEmpty()) {
             names_.setStringList({});
+            namesAndFolders_.setStringList({});
             namesArchive_.clear();
             emit NamesChanged();
         }
@@ -93,7 +112,9 @@ void MapNameCompletion::NamesRead() {
     if (reading_.isCanceled() || readingArchive_ != archiveBox_->text()) {
         return;
     }
-    names_.setStringList(reading_.result());
+    const auto [names, withFolders] = reading_.result();
+    names_.setStringList(names);
+    namesAndFolders_.setStringList(withFolders);
     namesArchive_ = readingArchive_;
     emit NamesChanged();
 }

@@ -11,6 +11,8 @@
 #include <QStringListModel>
 #include <QTimer>
 
+#include <utility>
+
 class QLineEdit;
 
 // Completes as the archive matches names: letter case ignored, and "/" taken for "\".
@@ -31,11 +33,15 @@ class MapNameCompletion : public QObject {
 
     MapNameCompletion(QLineEdit* archiveBox, QObject* parent);
 
+    // What a box completes: the files' names, or their folders too (for a new file's name).
+    enum class Offer { Files, FilesAndFolders };
+
     // Gives the box a completer over the names.
-    void CompleteIn(QLineEdit* nameBox);
+    void CompleteIn(QLineEdit* nameBox, Offer offer);
 
     // The names now offered (sorted without regard to case), and the archive they are of.
     QStringList Names() const { return names_.stringList(); }
+    QStringList NamesAndFolders() const { return namesAndFolders_.stringList(); }
     QString NamesArchive() const { return namesArchive_; }
 
   signals:
@@ -51,8 +57,9 @@ class MapNameCompletion : public QObject {
     QLineEdit* archiveBox_;
     QTimer settle_;
     QStringListModel names_;
+    QStringListModel namesAndFolders_;
     QString namesArchive_;
     QString readingArchive_;
-    QFutureWatcher<QStringList> reading_;
+    QFutureWatcher<std::pair<QStringList, QStringList>> reading_; // names, names and folders
     QFileSystemWatcher changes_;
 };

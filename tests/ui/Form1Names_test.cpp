@@ -79,8 +79,11 @@ TEST_F(NameCompletionTest, TheNameBoxesCompleteTheMapsNamesIgnoringCaseAndSlashe
     const QStringList units = {"Units\\UnitData.slk", "Units\\UnitUI.slk"};
     EXPECT_EQ(Offered("Rename1", "units\\"), units);
     EXPECT_EQ(Offered("Delete", "UNITS/UNITD"), QStringList{"Units\\UnitData.slk"});
-    // Add's name box, for the folders a map already has.
-    EXPECT_EQ(Offered("Add2", "sound/"), QStringList{"Sound\\Music\\theme.mp3"});
+    // Add's name box also offers the folders a map already has, for a new file's name.
+    EXPECT_EQ(Offered("Add2", "sound/"),
+              (QStringList{"Sound\\", "Sound\\Music\\", "Sound\\Music\\theme.mp3"}));
+    EXPECT_EQ(Offered("Add2", "UNITS"),
+              (QStringList{"Units\\", "Units\\UnitData.slk", "Units\\UnitUI.slk"}));
     EXPECT_EQ(Find<QLineEdit>("Rename2")->completer(), nullptr) << "the new name is the user's own";
     EXPECT_TRUE(Offered("Delete", "nothing").isEmpty());
 
