@@ -302,6 +302,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     const std::unique_ptr<CLI::App> parser = ParserFor(*shape, values, parsed.operands);
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
+    // Extras are taken back here, so that an unknown option is named as one.
+    parser->allow_extras();
     try {
         parser->parse(reversed);
     } catch (const CLI::CallForHelp&) {
@@ -310,6 +312,12 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
         return parsed;
     } catch (const CLI::ParseError& error) {
         return Wrong(std::string(error.what()) + " (" + arguments[0] + ")");
+    }
+    for (const std::string& extra : parser->remaining()) {
+        if (extra == "--") {
+            continue; // CLI11 keeps the end of options among the extras
+        }
+        return Wrong("unknown option \"" + extra + "\" for " + arguments[0]);
     }
     for (const OptionShape& option : shape->options) {
         const std::string name(option.name);

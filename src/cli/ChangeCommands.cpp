@@ -113,6 +113,7 @@ int AddManyCommand(const ParsedArguments& arguments) {
     const CommandOutcome outcome =
         AddFiles(FromAnsi(map), files, method,
                  [&](std::size_t done, std::uint64_t bytes) { progress.Update(done, bytes); });
+    progress.Clear();
     return Report(outcome, arguments.Has("--quiet"));
 }
 
@@ -164,5 +165,6 @@ int DeleteManyCommand(const ParsedArguments& arguments) {
     Progress progress(!arguments.Has("--quiet"), names.size());
     const CommandOutcome outcome = DeleteFiles(
         FromAnsi(map), names, [&](std::size_t done, std::uint64_t) { progress.Update(done, 0); });
+    progress.Clear();
     return Report(outcome, arguments.Has("--quiet"));
 }

@@ -440,16 +440,17 @@ int ExtractCommand(const ParsedArguments& arguments) {
             landing.refusal.empty()
                 ? ExtractOne(*archive, file, landing, root.get(), arguments.Has("--force"))
                 : "refused: " + landing.refusal;
-        bytes += BlockOf(*archive, file.hashIndex)->fileSize;
-        progress.Update(++done, bytes);
         if (!problem.empty()) {
+            progress.Clear();
             Complain(EscapedName(file.name), problem);
             failed = true;
-            continue;
-        }
-        if (!quiet) {
+        } else if (!quiet) {
+            progress.Clear();
             std::printf("%s%s\n", shown.c_str(), landing.Joined().c_str());
+            std::fflush(stdout);
         }
+        bytes += BlockOf(*archive, file.hashIndex)->fileSize;
+        progress.Update(++done, bytes);
     }
     return failed ? 1 : 0;
 }
@@ -463,8 +464,13 @@ int VerifyCommand(const ParsedArguments& arguments) {
     }
     const KnownNames known = FindKnownNames(*archive, *extra);
     std::size_t problems = 0;
+    std::optional<Progress> progress;
     auto problem = [&](const std::string& name, const std::string& text) {
+        if (progress) {
+            progress->Clear();
+        }
         std::printf("%s: %s\n", name.c_str(), text.c_str());
+        std::fflush(stdout);
         ++problems;
     };
 
@@ -491,12 +497,12 @@ int VerifyCommand(const ParsedArguments& arguments) {
     for (const auto& file : known.files) {
         total += BlockOf(*archive, file.hashIndex)->fileSize;
     }
-    Progress progress(!arguments.Has("--quiet"), known.files.size(), total);
+    progress.emplace(!arguments.Has("--quiet"), known.files.size(), total);
     for (const auto& file : known.files) {
         ++files;
         const mpq::BlockEntry& block = *BlockOf(*archive, file.hashIndex);
         bytes += block.fileSize;
-        progress.Update(files, bytes);
+        progress->Update(files, bytes);
         if (file.name == mpq::kAttributesName) {
             checked += attributes ? 1 : 0;
         }
@@ -546,6 +552,7 @@ int VerifyCommand(const ParsedArguments& arguments) {
     if (known.tableProblem) {
         problem("(hash table)", *known.tableProblem);
     }
+    progress.reset();
     // What was not read at all: entries whose names are unknown.
     const std::size_t unnamed = UnnamedEntries(*archive, known).size();
     const std::string notRead = unnamed == 0 ? ""
@@ -559,7 +566,7 @@ int VerifyCommand(const ParsedArguments& arguments) {
         return 1;
     }
     if (!arguments.Has("--quiet") || !notRead.empty()) {
-        if (checked == files) {
+        if (checked == files && files > 0) {
             std::printf("%zu %s verified: every one read and matched%s\n", files, noun,
                         notRead.c_str());
         } else if (checked == 0) {

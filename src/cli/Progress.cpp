@@ -58,9 +58,14 @@ Progress::Progress(bool enabled, std::size_t totalFiles, std::uint64_t totalByte
 }
 
 Progress::~Progress() {
+    Clear();
+}
+
+void Progress::Clear() {
     if (drawn_) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
+        drawn_ = false;
     }
 }
 
@@ -69,7 +74,7 @@ void Progress::Update(std::size_t files, std::uint64_t bytes) {
         return;
     }
     const Clock::time_point now = Clock::now();
-    if (now - start_ < kFirstAfter || (drawn_ && now - lastDrawn_ < kEvery)) {
+    if (now - start_ < kFirstAfter || now - lastDrawn_ < kEvery) {
         return;
     }
     const double seconds = std::chrono::duration<double>(now - start_).count();

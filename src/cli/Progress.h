@@ -22,6 +22,9 @@ class Progress {
     Progress& operator=(const Progress&) = delete;
 
     void Update(std::size_t files, std::uint64_t bytes);
+    // Takes the line away, so that what is printed next starts a line of its own; the next
+    // Update draws it again.
+    void Clear();
 
   private:
     using Clock = std::chrono::steady_clock;

@@ -317,9 +317,7 @@ TEST(ProtectRealMaps, LostTempleGrowsItsHashTableForTheLayout) {
     SKIP_WITHOUT_FIXTURES();
     const fs::path fixture =
         FixturesFolder() / "Drake53__War3Net" / "Beta ROC-Beta ROC 100-(4)Lost Temple.w3m";
-    if (!fs::exists(fixture)) {
-        GTEST_SKIP() << fixture << " is absent";
-    }
+    SKIP_WITHOUT_SHARED(!fs::exists(fixture), fixture.string());
     TempFolder folder;
     const fs::path map = folder / "Lost Temple.w3m";
     CopyFixture(fixture, map);
