@@ -12,6 +12,7 @@ packages=(
     smpq xvfb xauth imagemagick hyperfine time bc
     clang libclang-rt-14-dev
     desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl dpkg-dev fakeroot
+    librsvg2-bin lintian
 )
 
 missing=()
