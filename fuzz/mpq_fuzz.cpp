@@ -169,9 +169,15 @@ void Exercise(const fs::path& path, const std::uint8_t* data, std::size_t size) 
     if (sfmpq::MpqAddFileFromBufferEx(archive, content.data(),
                                       static_cast<std::uint32_t>(content.size()), kAddedName,
                                       way.flags | sfmpq::kAddReplace, way.compression, 0)) {
+        // Our reader waits for the update handle's lock: it reads the add once that is let go.
+        sfmpq::MpqCloseUpdatedArchive(archive, 0);
         // Text is no 16-bit PCM, so even the audio way stores it losslessly.
         CheckAdded(path, content);
-        sfmpq::MpqDeleteFile(archive, kAddedName);
+        const sfmpq::MpqHandle again = sfmpq::MpqOpenArchiveForUpdate(
+            path.c_str(), sfmpq::kOpenExisting | sfmpq::kOpenKeepListFile, 0);
+        sfmpq::MpqDeleteFile(again, kAddedName);
+        sfmpq::MpqCloseUpdatedArchive(again, 0);
+        return;
     }
     sfmpq::MpqCloseUpdatedArchive(archive, 0);
 }

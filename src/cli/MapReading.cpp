@@ -72,6 +72,22 @@ KnownNames FindKnownNames(const mpq::MpqArchive& archive, const std::vector<std:
 }
 
 std::optional<std::vector<std::string>> ReadNamesFile(const std::string& path) {
+    if (path == "-") {
+        std::vector<std::uint8_t> bytes;
+        std::uint8_t buffer[65536];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) {
+            if (bytes.size() + got > kLargestNamesFile) {
+                Complain("standard input", "larger than any list of names");
+                return std::nullopt;
+            }
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+        if (std::ferror(stdin)) {
+            Complain("standard input", "cannot be read");
+            return std::nullopt;
+        }
+        return mpq::ParseListFile(bytes);
+    }
     auto source = mpq::ByteSource::Open(path);
     if (!source) {
         Complain(path, source.error().message);

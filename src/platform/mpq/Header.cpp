@@ -56,20 +56,13 @@ Result<ArchiveLayout> FindArchiveHeader(const ByteSource& source) {
     return Fail("not an MPQ archive");
 }
 
-std::array<std::uint8_t, kHeaderSize> EncodeHeader(const ArchiveLayout& layout,
-                                                   std::uint32_t archiveSize,
-                                                   std::uint32_t hashEntries,
-                                                   std::uint32_t blockEntries) {
-    std::array<std::uint8_t, kHeaderSize> bytes{};
-    std::memcpy(bytes.data(), kSignature, 4);
-    Store32(bytes.data() + 4, kHeaderSize);
-    Store32(bytes.data() + 8, archiveSize);
-    Store16(bytes.data() + 12, 0);
-    Store16(bytes.data() + 14, layout.sectorShift);
+std::array<std::uint8_t, kHeaderSize>
+EncodeHeader(const std::array<std::uint8_t, kHeaderSize>& kept, const ArchiveLayout& layout) {
+    std::array<std::uint8_t, kHeaderSize> bytes = kept;
     Store32(bytes.data() + 16, layout.hashTableOffset);
     Store32(bytes.data() + 20, layout.blockTableOffset);
-    Store32(bytes.data() + 24, hashEntries);
-    Store32(bytes.data() + 28, blockEntries);
+    Store32(bytes.data() + 24, layout.declaredHashEntries);
+    Store32(bytes.data() + 28, layout.declaredBlockEntries);
     return bytes;
 }
 

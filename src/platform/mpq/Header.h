@@ -14,11 +14,10 @@ namespace mpq {
 // data, a map header) is passed over.
 Result<ArchiveLayout> FindArchiveHeader(const ByteSource& source);
 
-// The 32 bytes of a format-1 header for the given layout and table sizes.
-std::array<std::uint8_t, kHeaderSize> EncodeHeader(const ArchiveLayout& layout,
-                                                   std::uint32_t archiveSize,
-                                                   std::uint32_t hashEntries,
-                                                   std::uint32_t blockEntries);
+// The archive's header as a change leaves it: the bytes `kept` as they were, with the positions
+// and counts of the layout's tables.
+std::array<std::uint8_t, kHeaderSize>
+EncodeHeader(const std::array<std::uint8_t, kHeaderSize>& kept, const ArchiveLayout& layout);
 
 // An archive offset (from the archive's start, 32 bits) as a position in the file.
 inline std::uint64_t FilePosition(const ArchiveLayout& layout, std::uint32_t archiveOffset) {

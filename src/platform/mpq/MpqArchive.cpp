@@ -1,5 +1,6 @@
 #include "platform/mpq/MpqArchive.h"
 
+#include "platform/mpq/ArchiveLock.h"
 #include "platform/mpq/ByteSource.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Header.h"
@@ -32,10 +33,18 @@ MpqArchive::MpqArchive(MpqArchive&&) noexcept = default;
 MpqArchive& MpqArchive::operator=(MpqArchive&&) noexcept = default;
 MpqArchive::~MpqArchive() = default;
 
-Result<MpqArchive> MpqArchive::Open(const std::string& path) {
-    auto source = ByteSource::Open(path);
+Result<MpqArchive> MpqArchive::Open(const std::string& path, std::chrono::milliseconds lockWait) {
+    if (path.empty()) {
+        return Fail("empty path");
+    }
+    // Shared with our other readers, held by the source until the archive is destroyed.
+    auto locked = OpenLocked(path, LockMode::Shared, lockWait);
+    if (!locked) {
+        return locked.error();
+    }
+    auto source = ByteSource::Adopt(locked->fd);
     if (!source) {
-        return source.error();
+        return Fail(path + ": " + source.error().message);
     }
     return Open(std::move(*source));
 }

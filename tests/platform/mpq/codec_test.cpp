@@ -300,9 +300,8 @@ fs::path SharedFolder() {
 TEST(CodecTest, MapWithANeverEndingBzip2ListReadsAllButTheList) {
     const fs::path hostile = SharedFolder() / "hostile" / "bzip2-list-never-ends.w3x";
     const fs::path original = SharedFolder() / "fixtures" / "inwc3__JMPQ3" / "normalMap.w3x";
-    if (!fs::exists(hostile) || !fs::exists(original)) {
-        GTEST_SKIP() << "the shared hostile map or normalMap.w3x is absent: test skipped";
-    }
+    SKIP_WITHOUT_SHARED(!fs::exists(hostile) || !fs::exists(original),
+                        "the shared hostile map or normalMap.w3x");
     const auto start = Clock::now();
     auto list = Within(2s, [path = hostile.string()] {
         auto archive = mpq::MpqArchive::Open(path);
