@@ -3,6 +3,7 @@
 #include "cli/MapReading.h"
 #include "cli/Progress.h"
 #include "commands/ExtractPath.h"
+#include "commands/FileStorage.h"
 #include "commands/NamePattern.h"
 #include "platform/mpq/Attributes.h"
 #include "platform/mpq/Bytes.h"
@@ -48,84 +49,7 @@ std::optional<std::vector<std::string>> ExtraNames(const ParsedArguments& argume
     return ReadNamesFile(arguments.Value("--names"));
 }
 
-std::string MaskName(std::uint8_t mask) {
-    if (mask == 0x12) {
-        return "lzma";
-    }
-    static const std::pair<std::uint8_t, const char*> kBits[] = {
-        {0x01, "huffman"}, {0x02, "zlib"},       {0x08, "pkware"},       {0x10, "bzip2"},
-        {0x20, "sparse"},  {0x40, "adpcm-mono"}, {0x80, "adpcm-stereo"},
-    };
-    std::string name;
-    for (const auto& [bit, text] : kBits) {
-        if (mask & bit) {
-            name += (name.empty() ? "" : "+") + std::string(text);
-            mask = static_cast<std::uint8_t>(mask & ~bit);
-        }
-    }
-    if (mask != 0 || name.empty()) {
-        char unknown[8];
-        std::snprintf(unknown, sizeof unknown, "0x%02x", mask);
-        name += (name.empty() ? "" : "+") + std::string(unknown);
-    }
-    return name;
-}
-
-// How one entry is stored, as list --long shows it.
-struct Storage {
-    std::string packing;                             // compressed, imploded or plain
-    std::optional<std::vector<std::string>> methods; // none when they can't be told
-    bool encrypted = false, keyAdjusted = false, singleUnit = false, sectorChecksums = false;
-
-    std::string Text() const {
-        std::string text = packing;
-        if (packing == "compressed") {
-            std::string joined;
-            for (const auto& method : methods.value_or(std::vector<std::string>{"?"})) {
-                joined += (joined.empty() ? "" : "/") + method;
-            }
-            text += ":" + joined;
-        }
-        for (const auto& [set, word] :
-             {std::pair{encrypted, "encrypted"}, std::pair{keyAdjusted, "key-adjusted"},
-              std::pair{singleUnit, "single-unit"}, std::pair{sectorChecksums, "sector-crc"}}) {
-            if (set) {
-                text += std::string(",") + word;
-            }
-        }
-        return text;
-    }
-};
-
-// `key` is none for an entry of unknown name.
-Storage StorageOf(const mpq::MpqArchive& archive, const mpq::BlockEntry& block,
-                  std::optional<std::uint32_t> key) {
-    Storage storage;
-    storage.encrypted = (block.flags & mpq::kFileEncrypted) != 0;
-    storage.keyAdjusted = (block.flags & mpq::kFileAdjustKey) != 0;
-    storage.singleUnit = (block.flags & mpq::kFileSingleUnit) != 0;
-    storage.sectorChecksums = (block.flags & mpq::kFileSectorCrc) != 0;
-    if (block.flags & mpq::kFileCompress) {
-        storage.packing = "compressed";
-        if (key || !storage.encrypted) {
-            if (auto methods = mpq::MethodsOf(archive, block, key.value_or(0))) {
-                std::vector<std::string> names;
-                for (std::uint8_t mask : methods->masks) {
-                    names.push_back(MaskName(mask));
-                }
-                if (methods->rawUnits) {
-                    names.push_back("stored");
-                }
-                storage.methods = names;
-            }
-        }
-    } else {
-        storage.packing = (block.flags & mpq::kFileImplode) ? "imploded" : "plain";
-    }
-    return storage;
-}
-
-json StorageJson(const Storage& storage) {
+json StorageJson(const FileStorage& storage) {
     return json{{"packing", storage.packing},
                 {"compression", storage.methods ? json(*storage.methods) : json(nullptr)},
                 {"encrypted", storage.encrypted},
@@ -191,7 +115,7 @@ int ListCommand(const ParsedArguments& arguments) {
             continue;
         }
         const mpq::BlockEntry& block = *BlockOf(*archive, file.hashIndex);
-        const Storage storage = StorageOf(*archive, block, KeyOf(file.name, block));
+        const FileStorage storage = StorageOf(*archive, block, KeyOf(file.name, block));
         if (asJson) {
             entries.push_back({{"name", file.name},
                                {"hashIndex", file.hashIndex},
@@ -209,7 +133,7 @@ int ListCommand(const ParsedArguments& arguments) {
         for (std::uint32_t slot : UnnamedEntries(*archive, known)) {
             const std::uint32_t blockIndex = archive->HashTable()[slot].Block();
             const mpq::BlockEntry* block = BlockOf(*archive, slot);
-            std::optional<Storage> storage;
+            std::optional<FileStorage> storage;
             if (block) {
                 storage = StorageOf(*archive, *block, std::nullopt);
             }

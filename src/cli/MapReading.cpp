@@ -1,5 +1,6 @@
 #include "cli/MapReading.h"
 
+#include "commands/FileStorage.h"
 #include "platform/mpq/ByteSource.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/ListFile.h"
@@ -12,7 +13,6 @@ namespace cli {
 
 namespace {
 
-constexpr std::uint32_t kLargestUnit = 512u << mpq::kMaxSectorShift; // 16 MiB
 // Far more than the names of a full hash table: a larger --names file is no list of names.
 constexpr std::size_t kLargestNamesFile = 64u << 20;
 
@@ -117,11 +117,10 @@ std::uint32_t KeyOf(const std::string& name, const mpq::BlockEntry& block) {
 
 mpq::Status ReadNamed(const mpq::MpqArchive& archive, const NamedFile& file,
                       const mpq::DataSink& sink) {
-    const mpq::BlockEntry* block = BlockOf(archive, file.hashIndex);
-    if (block && (block->flags & mpq::kFileSingleUnit) &&
-        (block->fileSize > kLargestUnit || block->storedSize > kLargestUnit)) {
-        return mpq::Fail("a single unit of " + std::to_string(block->fileSize) +
-                         " bytes, more than the 16 MiB that is read at once");
+    if (const mpq::BlockEntry* block = BlockOf(archive, file.hashIndex)) {
+        if (auto reason = UnreadableUnit(*block)) {
+            return mpq::Fail(*reason);
+        }
     }
     return archive.ReadEntryParts(file.hashIndex, file.name, sink);
 }

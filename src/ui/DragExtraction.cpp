@@ -1,6 +1,7 @@
 #include "ui/DragExtraction.h"
 
 #include "commands/ExtractPath.h"
+#include "commands/FileStorage.h"
 #include "platform/mpq/MpqArchive.h"
 #include "platform/mpq/MpqTypes.h"
 
@@ -16,10 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A single unit is decoded whole; one past the largest sector is no unit a map needs, and a
-// damaged block could otherwise ask for gigabytes.
-constexpr std::uint32_t kLargestUnit = 512u << mpq::kMaxSectorShift;
 
 mpq::Status WriteAll(int descriptor, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -41,9 +38,8 @@ mpq::Status TakeOut(const mpq::MpqArchive& archive, const std::string& name, con
         return mpq::Fail("there is no file of that name in the archive");
     }
     const mpq::BlockEntry& block = archive.BlockTable()[archive.HashTable()[*slot].Block()];
-    if ((block.flags & mpq::kFileSingleUnit) &&
-        (block.fileSize > kLargestUnit || block.storedSize > kLargestUnit)) {
-        return mpq::Fail("a single unit larger than the 16 MiB read at once");
+    if (auto reason = UnreadableUnit(block)) {
+        return mpq::Fail(*reason);
     }
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
