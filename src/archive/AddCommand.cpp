@@ -1,9 +1,10 @@
 #include "archive/MPQModule.h"
+#include "platform/mpq/SFmpqapi.h"
 
-Text AddCommand(const CommandInputs& inputs) {
-    // Ticked (1) and greyed (2) both count as on.
+CommandOutcome AddCommand(const CommandInputs& inputs) {
+    // Ticked (1) and greyed (2) both count as on; WAV files go through the sound codec.
     const bool compress = inputs.AddCompress != 0;
-    const std::int16_t added =
-        AddDiskFile(inputs.MPQFile, inputs.Add1, inputs.Add2, true, compress, 0);
-    return added != 0 ? Text(u"File Added OK") : Text(u"Error Adding Your File To The Archive");
+    return AddDiskFile(inputs.MPQFile, inputs.Add1, inputs.Add2, true, compress, 0) != 0
+               ? Succeeded(u"File Added OK")
+               : FailedWith(u"Error Adding Your File To The Archive", sfmpq::MpqGetLastFailure());
 }

@@ -2,6 +2,7 @@
 // The archive operations: each opens the archive for update, makes one library call and closes
 // it again. Flags are nonzero on success; callers test them for zero or nonzero only.
 #include "support/CommandInputs.h"
+#include "support/CommandOutcome.h"
 #include "support/Text.h"
 
 #include <cstdint>
@@ -39,5 +40,6 @@ std::int16_t AddBufferFile(const Text& archivePath, const Text& archivedName,
 std::int16_t AddTextFile(const Text& archivePath, const Text& archivedName, const Text& text,
                          bool flag1, bool compress, std::int32_t level);
 
-// The Add command: "File Added OK" or "Error Adding Your File To The Archive".
-Text AddCommand(const CommandInputs& inputs);
+// The Add command: "File Added OK" or "Error Adding Your File To The Archive" with the
+// engine's reason.
+CommandOutcome AddCommand(const CommandInputs& inputs);

@@ -47,11 +47,19 @@ template <typename Item, typename Change>
 CommandOutcome InOneTransaction(const Text& map, const std::vector<Item>& items, Change change,
                                 const char16_t* success, const char16_t* failure,
                                 const BatchProgress& progress) {
-    if (auto refusal = MapRefusal(map)) {
+    if (auto refusal = MissingMapRefusal(map)) {
         return *refusal;
     }
-    if (!BeginArchiveTransaction(map)) {
-        return CommandOutcome{false, failure, sfmpq::MpqGetLastFailure()};
+    const bool grouped = BeginArchiveTransaction(map);
+    const std::string opening = sfmpq::MpqGetLastFailure();
+    if (auto refusal = ProtectedMapRefusal(map)) {
+        if (grouped) {
+            EndArchiveTransaction(false);
+        }
+        return *refusal;
+    }
+    if (!grouped) {
+        return CommandOutcome{false, failure, opening};
     }
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -73,7 +81,7 @@ CommandOutcome InOneTransaction(const Text& map, const std::vector<Item>& items,
 
 } // namespace
 
-std::optional<CommandOutcome> MapRefusal(const Text& map) {
+std::optional<CommandOutcome> MissingMapRefusal(const Text& map) {
     const std::string path = ToAnsi(map);
     if (!ListsOrdinaryFile(path.c_str())) {
         struct stat status {};
@@ -82,6 +90,10 @@ std::optional<CommandOutcome> MapRefusal(const Text& map) {
                                        : path + ": not a regular file";
         return CommandOutcome{false, u"This MPQ File Does Not Exist", reason};
     }
+    return std::nullopt;
+}
+
+std::optional<CommandOutcome> ProtectedMapRefusal(const Text& map) {
     if (ArchiveContains(map, u"PROTECTED") != 0) {
         return CommandOutcome{false, u"This file is protected and may not be altered.",
                               "the map holds a file named PROTECTED; fenwright-cli unprotect "

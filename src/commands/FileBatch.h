@@ -26,9 +26,11 @@ struct FileToAdd {
 // Called after each file with the count and bytes done so far.
 using BatchProgress = std::function<void(std::size_t files, std::uint64_t bytes)>;
 
-// The refusal that every command of the window gives before it changes a map: no such map, or a
-// protected one; nothing when the map may be changed.
-std::optional<CommandOutcome> MapRefusal(const Text& map);
+// The refusals that every command of the window gives before it changes a map, in this order:
+// no such map, then a protected one; nothing when the map may be changed. The second is asked
+// inside the command's transaction, so that it reads the map the change will change.
+std::optional<CommandOutcome> MissingMapRefusal(const Text& map);
+std::optional<CommandOutcome> ProtectedMapRefusal(const Text& map);
 
 // "N files added OK", or a failure whose reason names the file that failed.
 CommandOutcome AddFiles(const Text& map, const std::vector<FileToAdd>& files,

@@ -1,5 +1,8 @@
+#include "platform/mpq/SFmpqapi.h"
 #include "protection/FileOperations.h"
 #include "protection/Protection.h"
+
+#include <string>
 
 namespace {
 
@@ -18,13 +21,18 @@ std::optional<Text> PasswordLengthRefusal(const Text& password) {
     return std::nullopt;
 }
 
-Text ProtectCommand(const CommandInputs& inputs) {
+CommandOutcome ProtectCommand(const CommandInputs& inputs, FailedBackup onFailedBackup) {
     if (const std::optional<Text> refusal = PasswordLengthRefusal(inputs.Pass)) {
-        return *refusal;
+        return CommandOutcome{false, *refusal,
+                              "the password given has " + std::to_string(inputs.Pass.size()) +
+                                  " characters"};
     }
-    if (inputs.ProtectBackup == 1) {
-        BackupCopy(inputs.MPQFile);
+    if (inputs.ProtectBackup == 1 && BackupCopy(inputs.MPQFile) != 0 &&
+        onFailedBackup == FailedBackup::Stop) {
+        return FailedWith(u"Error Protecting Your File",
+                          "the backup copy could not be made; the map was not changed");
     }
-    return ProtectMap(inputs.MPQFile, inputs.Pass) != 0 ? Text(u"File Protected Sucessfully")
-                                                        : Text(u"Error Protecting Your File");
+    return ProtectMap(inputs.MPQFile, inputs.Pass) != 0
+               ? Succeeded(u"File Protected Sucessfully")
+               : FailedWith(u"Error Protecting Your File", sfmpq::MpqGetLastFailure());
 }

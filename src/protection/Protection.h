@@ -2,6 +2,7 @@
 // Protecting a map: the protected layout, the password digest that names the suffix file, and
 // the Protect command.
 #include "support/CommandInputs.h"
+#include "support/CommandOutcome.h"
 #include "support/Text.h"
 
 #include <cstdint>
@@ -19,4 +20,5 @@ std::int16_t ProtectMap(const Text& archivePath, const Text& password);
 std::optional<Text> PasswordLengthRefusal(const Text& password);
 
 // The Protect command: checks the password's length, makes the backup copy when asked, protects.
-Text ProtectCommand(const CommandInputs& inputs);
+CommandOutcome ProtectCommand(const CommandInputs& inputs,
+                              FailedBackup onFailedBackup = FailedBackup::GoOn);

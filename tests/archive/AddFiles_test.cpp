@@ -160,14 +160,14 @@ TEST_F(AddFilesTest, TheAddCommandGivesItsTwoMessagesAndCompressesUnlessUnticked
     inputs.Add2 = u"Scripts\\a.txt";
     for (const std::int16_t compress : {0, 1, 2}) {
         inputs.AddCompress = compress;
-        EXPECT_EQ(ToAnsi(AddCommand(inputs)), "File Added OK") << compress;
+        EXPECT_EQ(ToAnsi(AddCommand(inputs).message), "File Added OK") << compress;
         StormReader reader(archive);
         EXPECT_EQ(reader.read("Scripts\\a.txt"), text);
         EXPECT_EQ((reader.blockFlags("Scripts\\a.txt") & kStormCompress) != 0, compress != 0)
             << compress;
     }
     inputs.Add2 = u"";
-    EXPECT_EQ(ToAnsi(AddCommand(inputs)), "Error Adding Your File To The Archive");
+    EXPECT_EQ(ToAnsi(AddCommand(inputs).message), "Error Adding Your File To The Archive");
 }
 
 } // namespace

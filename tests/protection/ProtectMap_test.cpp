@@ -112,7 +112,7 @@ class ProtectTest : public ::testing::Test {
         inputs.MPQChoice = 4;
         inputs.Pass = password;
         inputs.ProtectBackup = backup;
-        return ProtectCommand(inputs);
+        return ProtectCommand(inputs).message;
     }
     fs::path BackupName(int number) const {
         return map.string() + (number == 0 ? ".000.bak" : ".001.bak");
@@ -309,7 +309,7 @@ TEST(ProtectRealMaps, EveryFixtureMapIsProtectedOrRefusedAsItsFilesSay) {
         inputs.MPQChoice = 4;
         inputs.Pass = u"map maker";
         inputs.ProtectBackup = 1;
-        const std::string message = ToAnsi(ProtectCommand(inputs));
+        const std::string message = ToAnsi(ProtectCommand(inputs).message);
         EXPECT_TRUE(SameBytes("backup", before.bytes, ReadWholeFile(map.string() + ".000.bak")));
         if (!protectable) {
             EXPECT_EQ(message, "Error Protecting Your File");

@@ -42,6 +42,7 @@ struct Group {
     std::thread::id owner;
     std::string path;
     bool failed = false;
+    int nested = 0; // Begins of the same archive inside it, each ended by its own End
 };
 
 struct OpenArchives {
@@ -228,6 +229,13 @@ std::int32_t MpqBeginTransaction(const char* archivePath) {
         return Failed("no archive path given");
     }
     if (archives.group) {
+        // The same archive again, by the same thread: the caller's steps join the group that
+        // is under way (a command that tests the map before protecting it holds one lock).
+        bool refused = false;
+        if (archives.GroupFor(archivePath, refused) && !refused) {
+            ++archives.group->nested;
+            return 1;
+        }
         return Failed("another transaction is under way");
     }
     auto session = mpq::ArchiveSession::Open(archivePath, false);
@@ -243,6 +251,14 @@ std::int32_t MpqEndTransaction(std::int32_t commit) {
     OpenArchives& archives = Archives();
     if (!archives.group || archives.group->owner != std::this_thread::get_id()) {
         return Failed("no transaction of this thread is under way");
+    }
+    if (archives.group->nested > 0) {
+        // An inner end writes nothing; giving up there gives up the whole group.
+        --archives.group->nested;
+        if (commit == 0) {
+            archives.group->failed = true;
+        }
+        return commit != 0 && !archives.group->failed ? 1 : 0;
     }
     Group group = std::move(*archives.group);
     archives.group.reset();

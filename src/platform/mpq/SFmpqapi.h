@@ -56,9 +56,11 @@ std::int32_t SFileCloseFile(MpqHandle file);
 // A transaction of several opens and changes of one archive by this thread: every open of the
 // archive until the end joins it, and the changes are written at once by MpqEndTransaction with
 // a nonzero `commit` when every one of them succeeded; otherwise the archive stays as it was.
-// Nonzero when the archive could be opened for it.
+// Nonzero when the archive could be opened for it. A Begin of the same archive by the thread
+// whose transaction is under way nests in it: its End writes nothing (it gives the changes
+// up when `commit` is 0), and the outermost End writes or drops them all.
 std::int32_t MpqBeginTransaction(const char* archivePath);
-// Nonzero when the changes were written.
+// Nonzero when the changes were written (for a nested End: when nothing has failed so far).
 std::int32_t MpqEndTransaction(std::int32_t commit);
 // The archive as this thread's transaction holds it, to be read under the transaction's lock (a
 // reader of its own would wait for that lock); null when no transaction of this thread is under

@@ -440,6 +440,36 @@ TEST(NoChange, OpenAndCloseWritesNothing) {
     EXPECT_EQ(FolderNames(folder.path()), std::set<std::string>{"map.w3x"});
 }
 
+// A command that tests the map and then runs a step that begins a transaction of its own (the
+// protection) nests that one in its own: the inner end writes nothing, and giving up in either
+// gives up both.
+TEST(NestedTransaction, WritesOnlyAtTheOutermostEndAndOnlyWhenNoEndGaveUp) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    for (const bool innerCommits : {false, true}) {
+        ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
+        BackdateFile(archive);
+        const auto stamp = StampOf(archive);
+        ASSERT_NE(sfmpq::MpqBeginTransaction(archive.c_str()), 0);
+        ASSERT_NE(sfmpq::MpqBeginTransaction(archive.c_str()), 0) << "the same map nests";
+        const sfmpq::MpqHandle handle =
+            sfmpq::MpqOpenArchiveForUpdate(archive.c_str(), sfmpq::kOpenExisting, 0);
+        ASSERT_NE(sfmpq::MpqRenameFile(handle, "plain.txt", "renamed.txt"), 0);
+        sfmpq::MpqCloseUpdatedArchive(handle, 0);
+        EXPECT_EQ(sfmpq::MpqEndTransaction(innerCommits ? 1 : 0) != 0, innerCommits);
+        EXPECT_TRUE(Untouched(archive, stamp)) << "an inner end writes nothing";
+        EXPECT_EQ(sfmpq::MpqEndTransaction(1) != 0, innerCommits);
+        StormReader reader(archive);
+        EXPECT_EQ(reader.has("renamed.txt"), innerCommits);
+        EXPECT_EQ(reader.has("plain.txt"), !innerCommits);
+        if (!innerCommits) {
+            EXPECT_TRUE(Untouched(archive, stamp));
+        }
+        EXPECT_EQ(sfmpq::MpqEndTransaction(1), 0) << "nothing is under way any more";
+        fs::remove(archive);
+    }
+}
+
 // --- Nothing removed can be read back ---
 
 struct RemovalCase {
