@@ -63,6 +63,24 @@ std::uint32_t HashName(std::string_view name, HashType type) {
     return seed1;
 }
 
+void HashNameForTable(std::string_view name, std::uint32_t& offset, std::uint32_t& nameA,
+                      std::uint32_t& nameB) {
+    std::uint32_t a1 = 0x7FED7FED, b1 = 0x7FED7FED, c1 = 0x7FED7FED;
+    std::uint32_t a2 = 0xEEEEEEEE, b2 = 0xEEEEEEEE, c2 = 0xEEEEEEEE;
+    for (char c : name) {
+        const std::uint32_t ch = NormalisedByte(c);
+        a1 = kCryptTable[ch] ^ (a1 + a2);
+        a2 = ch + a1 + a2 + (a2 << 5) + 3;
+        b1 = kCryptTable[0x100 + ch] ^ (b1 + b2);
+        b2 = ch + b1 + b2 + (b2 << 5) + 3;
+        c1 = kCryptTable[0x200 + ch] ^ (c1 + c2);
+        c2 = ch + c1 + c2 + (c2 << 5) + 3;
+    }
+    offset = a1;
+    nameA = b1;
+    nameB = c1;
+}
+
 std::uint32_t FileKey(std::string_view archivedName, std::uint32_t blockOffset,
                       std::uint32_t fileSize, bool adjusted) {
     auto cut = archivedName.find_last_of("\\/");

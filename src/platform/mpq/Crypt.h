@@ -11,6 +11,10 @@ enum class HashType : std::uint32_t { TableOffset = 0, NameA = 1, NameB = 2, Fil
 
 // The format's hash of a name; letters compare without case and "/" as "\".
 std::uint32_t HashName(std::string_view name, HashType type);
+// The table offset, name A and name B hashes at once: one pass over the name, which matters
+// where every name of a list is hashed.
+void HashNameForTable(std::string_view name, std::uint32_t& offset, std::uint32_t& nameA,
+                      std::uint32_t& nameB);
 
 // The key of a file: the hash of its name's last part, adjusted for its position when asked.
 std::uint32_t FileKey(std::string_view archivedName, std::uint32_t blockOffset,

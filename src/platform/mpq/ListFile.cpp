@@ -1,6 +1,7 @@
 #include "platform/mpq/ListFile.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <utility>
 
 namespace mpq {
 
@@ -16,15 +17,27 @@ char Folded(char c) {
     return c;
 }
 
+bool IsSeparator(std::uint8_t byte) {
+    return byte == '\r' || byte == '\n' || byte == ';' || byte == 0;
+}
+
 } // namespace
 
 void ListFileParser::Feed(std::span<const std::uint8_t> text) {
-    for (std::uint8_t byte : text) {
-        if (byte == '\r' || byte == '\n' || byte == ';' || byte == 0) {
-            Take();
-        } else {
-            current_.push_back(static_cast<char>(byte));
+    // A name at a time, not a byte at a time: the list of a large map is read on every change.
+    const std::uint8_t* at = text.data();
+    const std::uint8_t* const end = at + text.size();
+    while (at != end) {
+        const std::uint8_t* name = at;
+        while (at != end && !IsSeparator(*at)) {
+            ++at;
         }
+        current_.append(reinterpret_cast<const char*>(name), static_cast<std::size_t>(at - name));
+        if (at == end) {
+            return;
+        }
+        Take();
+        ++at;
     }
 }
 
@@ -38,12 +51,17 @@ void ListFileParser::Take() {
     if (current_.empty()) {
         return;
     }
-    std::string folded = current_;
-    for (char& c : folded) {
-        c = Folded(c);
+    std::uint64_t key = 0xCBF29CE484222325; // FNV-1a over the folded bytes
+    for (char c : current_) {
+        key = (key ^ static_cast<std::uint8_t>(Folded(c))) * 0x100000001B3;
     }
-    if (seen_.insert(std::move(folded)).second) {
-        names_.push_back(current_);
+    const auto [from, to] = seen_.equal_range(key);
+    const bool repeated = std::any_of(from, to, [&](const auto& kept) {
+        return SameArchivedName(names_[kept.second], current_);
+    });
+    if (!repeated) {
+        seen_.emplace(key, names_.size());
+        names_.push_back(std::move(current_));
     }
     current_.clear();
 }

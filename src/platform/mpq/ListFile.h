@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace mpq {
@@ -26,7 +26,9 @@ class ListFileParser {
   private:
     void Take();
     std::vector<std::string> names_;
-    std::unordered_set<std::string> seen_; // the names kept, folded as the archive compares
+    // The names kept, by a hash of their spelling folded as the archive compares names: no
+    // folded copy of each name is made.
+    std::unordered_multimap<std::uint64_t, std::size_t> seen_;
     std::string current_;
 };
 

@@ -92,8 +92,9 @@ std::uint32_t HomeSlot(std::string_view name, std::size_t tableSize) {
 }
 
 NameHashes HashesOf(std::string_view name) {
-    return NameHashes{HashName(name, HashType::TableOffset), HashName(name, HashType::NameA),
-                      HashName(name, HashType::NameB)};
+    NameHashes hashes;
+    HashNameForTable(name, hashes.offset, hashes.nameA, hashes.nameB);
+    return hashes;
 }
 
 std::optional<std::uint32_t> FindInHashTable(const std::vector<HashEntry>& table,
