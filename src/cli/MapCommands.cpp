@@ -191,6 +191,7 @@ namespace {
 class Descriptor {
   public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     ~Descriptor() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -218,9 +219,47 @@ std::string SystemText(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-// Writes one file below `root` through a temporary name and a rename. Folders are entered
-// without following symbolic links, so that none can lead the file outside the folder.
-// "" when written; otherwise why not.
+// Creates the file under its own name, never following a link there. With --force a file in
+// the way is replaced through a temporary name and a rename, so that it stays whole until the
+// new one is; without --force it is kept.
+struct ExtractTarget {
+    Descriptor out;
+    std::string temporary; // empty: `out` is the file under its own name
+    std::string problem;
+};
+ExtractTarget CreateTarget(int folder, const std::string& path, const std::string& leaf,
+                           bool force) {
+    ExtractTarget target;
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    target.out = Descriptor(::openat(folder, leaf.c_str(), kCreate, 0666));
+    if (target.out.get() >= 0) {
+        return target;
+    }
+    if (errno != EEXIST) {
+        target.problem = SystemText(path + leaf);
+        return target;
+    }
+    if (!force) {
+        target.problem = "kept the existing " + path + leaf + " (--force replaces it)";
+        return target;
+    }
+    static std::mt19937 generator{std::random_device{}()};
+    for (int attempt = 0; attempt < 100 && target.out.get() < 0; ++attempt) {
+        target.temporary = ".fenwright-" + std::to_string(generator()) + ".part";
+        target.out = Descriptor(::openat(folder, target.temporary.c_str(), kCreate, 0666));
+        if (target.out.get() < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (target.out.get() < 0) {
+        target.problem = SystemText(path + target.temporary);
+    }
+    return target;
+}
+
+// Writes one file below `root`. Folders are entered without following symbolic links, so that
+// none can lead the file outside the folder. A file that fails is removed: none is left
+// partly written. "" when written; otherwise why not.
 std::string ExtractOne(const mpq::MpqArchive& archive, const NamedFile& file,
                        const ExtractPath& landing, int root, bool force) {
     Descriptor folder(::dup(root));
@@ -241,28 +280,15 @@ std::string ExtractOne(const mpq::MpqArchive& archive, const NamedFile& file,
         folder = std::move(next);
     }
     const std::string& leaf = landing.parts.back();
-    struct stat existing {};
-    if (!force && ::fstatat(folder.get(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        return "kept the existing " + path + leaf + " (--force replaces it)";
+    ExtractTarget target = CreateTarget(folder.get(), path, leaf, force);
+    if (!target.problem.empty()) {
+        return target.problem;
     }
-    static std::mt19937 generator{std::random_device{}()};
-    std::string temporary;
-    Descriptor out;
-    for (int attempt = 0; attempt < 100 && out.get() < 0; ++attempt) {
-        temporary = ".fenwright-" + std::to_string(generator()) + ".part";
-        out = Descriptor(::openat(folder.get(), temporary.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-        if (out.get() < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (out.get() < 0) {
-        return SystemText(path + temporary);
-    }
+    const std::string& written = target.temporary.empty() ? leaf : target.temporary;
     auto status = ReadNamed(archive, file, [&](std::span<const std::uint8_t> part) {
         std::size_t done = 0;
         while (done < part.size()) {
-            const ssize_t wrote = ::write(out.get(), part.data() + done, part.size() - done);
+            const ssize_t wrote = ::write(target.out.get(), part.data() + done, part.size() - done);
             if (wrote < 0 && errno == EINTR) {
                 continue;
             }
@@ -273,21 +299,15 @@ std::string ExtractOne(const mpq::MpqArchive& archive, const NamedFile& file,
         }
         return mpq::Ok();
     });
-    if (status && !out.Close()) {
+    if (status && !target.out.Close()) {
         status = mpq::Fail(SystemText(path + leaf));
     }
-    if (status) {
-        // Without --force a file that appeared meanwhile is still kept.
-        const int renamed = ::renameat2(folder.get(), temporary.c_str(), folder.get(), leaf.c_str(),
-                                        force ? 0 : RENAME_NOREPLACE);
-        if (renamed != 0) {
-            status = mpq::Fail(errno == EEXIST
-                                   ? "kept the existing " + path + leaf + " (--force replaces it)"
-                                   : SystemText(path + leaf));
-        }
+    if (status && !target.temporary.empty() &&
+        ::renameat(folder.get(), target.temporary.c_str(), folder.get(), leaf.c_str()) != 0) {
+        status = mpq::Fail(SystemText(path + leaf));
     }
     if (!status) {
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        ::unlinkat(folder.get(), written.c_str(), 0);
         return status.error().message;
     }
     return "";

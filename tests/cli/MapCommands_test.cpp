@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -235,6 +236,47 @@ TEST_F(SmallMapTest, ExtractKeepsEveryFileInsideTheFolder) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Units/ok.txt\n");
     EXPECT_NE(run.err.find("there is no file named absent.txt"), std::string::npos);
+}
+
+// A file that fails half-way (a damaged sector after good ones) leaves nothing behind: not a
+// partial file under its name, not a temporary, and with --force the file it would have
+// replaced stays as it was.
+TEST_F(SmallMapTest, AFileThatFailsMidWayLeavesNoPartOfItBehind) {
+    const std::string good = MakeBytes(4096, 2);
+    ASSERT_EQ(StormCreate(map, {{"big.txt", MakeBytes(5 * 4096, 1), kStormCompress, kStormZlib},
+                                {"good.txt", good, kStormCompress, kStormZlib}}),
+              "");
+    std::uint64_t damage = 0;
+    {
+        auto archive = mpq::MpqArchive::Open(map);
+        ASSERT_TRUE(archive.ok());
+        const auto entry = archive->FindEntry("big.txt");
+        ASSERT_TRUE(entry);
+        const auto& block = archive->BlockTable().at(archive->HashTable().at(*entry).blockIndex);
+        const std::string bytes = ReadWholeFile(map);
+        const std::uint64_t start = archive->Layout().archiveOffset + block.offset;
+        std::uint32_t fourth = 0; // where the fourth sector starts, from the sector table
+        std::memcpy(&fourth, bytes.data() + start + 3 * 4, 4);
+        damage = start + fourth + 1;
+    }
+    {
+        std::fstream file(map, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(damage));
+        file.write(std::string(64, '\xFF').data(), 64);
+    }
+    const fs::path target = folder / "out";
+    fs::create_directory(target);
+    CliRun run = RunCli({"extract", map.string(), "big.txt", "good.txt", "-C", target.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("big.txt"), std::string::npos) << run.err;
+    EXPECT_EQ(FilesBelow(target), std::set<std::string>{"good.txt"});
+    EXPECT_EQ(ReadWholeFile(target / "good.txt"), good);
+
+    WriteWholeFile(target / "big.txt", "mine");
+    run = RunCli({"extract", map.string(), "big.txt", "--force", "-C", target.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(FilesBelow(target), (std::set<std::string>{"big.txt", "good.txt"}));
+    EXPECT_EQ(ReadWholeFile(target / "big.txt"), "mine");
 }
 
 TEST_F(SmallMapTest, WithoutAListNamesComeFromANamesFileAndTheRestAreMarked) {
