@@ -174,7 +174,7 @@ Status ArchiveSession::WriteFreshList() {
         mask = MaskOf(committed_.hash[*committed].Block(), kListFileName);
     }
     FileAttributes attributes;
-    auto block = StoreMade(text, kListFileName, flags, mask, &attributes);
+    auto block = StoreMade(text, kListFileName, flags, mask, &attributes, names_.listText);
     if (!block) {
         return block.error();
     }
@@ -231,7 +231,8 @@ Status ArchiveSession::WriteAttributes() {
     auto committed = FileSlot(committed_.hash, committed_.blocks, kAttributesName);
     const std::uint8_t mask =
         committed ? MaskOf(committed_.hash[*committed].Block(), kAttributesName) : kMaskPkware;
-    auto block = StoreMade(bytes, kAttributesName, flags, mask, nullptr);
+    auto block =
+        StoreMade(bytes, kAttributesName, flags, mask, nullptr, committed_.attributesBytes);
     if (!block) {
         return block.error();
     }

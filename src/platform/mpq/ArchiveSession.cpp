@@ -525,7 +525,8 @@ void EncryptStored(std::vector<std::uint8_t>& stored, const BlockEntry& block,
 
 Result<BlockEntry> ArchiveSession::StoreMade(std::span<const std::uint8_t> data,
                                              const std::string& name, std::uint32_t flags,
-                                             std::uint8_t mask, FileAttributes* attributes) {
+                                             std::uint8_t mask, FileAttributes* attributes,
+                                             std::span<const std::uint8_t> committedData) {
     MemoryOutput memory(committed_.layout.archiveOffset);
     BufferSource source(data);
     StoreOptions options;
@@ -533,6 +534,31 @@ Result<BlockEntry> ArchiveSession::StoreMade(std::span<const std::uint8_t> data,
     options.mask = mask;
     options.archivedName = name;
     options.digest = attributes != nullptr;
+    // A fresh list or attributes file differs from the committed one in a few sectors (the
+    // names after a renamed one, the entries of changed blocks): the rest are kept as stored.
+    const auto slot = FileSlot(committed_.hash, committed_.blocks, name);
+    BlockEntry before{};
+    std::uint32_t beforeKey = 0;
+    std::vector<std::uint32_t> beforeOffsets;
+    if (slot && !committedData.empty() && (flags & kFileCompress)) {
+        before =
+            EffectiveBlock(committed_.layout, committed_.blocks[committed_.hash[*slot].Block()]);
+        constexpr std::uint32_t kOther = kFileSingleUnit | kFileImplode | kFileSectorCrc;
+        if ((before.flags & kFileCompress) && !(before.flags & kOther) &&
+            before.fileSize == committedData.size()) {
+            beforeKey =
+                FileKey(name, before.offset, before.fileSize, (before.flags & kFileAdjustKey) != 0);
+            if (auto offsets =
+                    ReadSectorTable(view_->Source(), committed_.layout, before, beforeKey)) {
+                beforeOffsets = std::move(*offsets);
+            }
+        }
+    }
+    if (!beforeOffsets.empty()) {
+        options.storedBefore = [&](std::uint32_t sector, std::span<const std::uint8_t> unit) {
+            return CommittedSector(before, beforeKey, beforeOffsets, committedData, sector, unit);
+        };
+    }
     auto stored = StoreFile(memory, committed_.layout.archiveOffset, committed_.layout.sectorSize,
                             source, options);
     if (!stored) {
@@ -558,6 +584,42 @@ Result<BlockEntry> ArchiveSession::StoreMade(std::span<const std::uint8_t> data,
         *attributes = stored->attributes;
     }
     return block;
+}
+
+std::optional<std::vector<std::uint8_t>>
+ArchiveSession::CommittedSector(const BlockEntry& block, std::uint32_t key,
+                                const std::vector<std::uint32_t>& offsets,
+                                std::span<const std::uint8_t> committedData, std::uint32_t sector,
+                                std::span<const std::uint8_t> data) const {
+    const std::uint64_t sectorSize = committed_.layout.sectorSize;
+    const std::uint64_t from = sector * sectorSize;
+    if (from >= committedData.size() || std::size_t(sector) + 1 >= offsets.size()) {
+        return std::nullopt;
+    }
+    const std::uint64_t length = std::min<std::uint64_t>(sectorSize, committedData.size() - from);
+    if (length != data.size() ||
+        !std::equal(data.begin(), data.end(), committedData.begin() + std::ptrdiff_t(from))) {
+        return std::nullopt;
+    }
+    const std::uint32_t stored = offsets[sector + 1] - offsets[sector];
+    if (stored == 0 || stored > length) {
+        return std::nullopt;
+    }
+    auto bytes = view_->Source().ReadBytes(
+        FilePosition(committed_.layout, block.offset) + offsets[sector], stored);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    if (block.flags & kFileEncrypted) {
+        DecryptBlock(bytes->data(), bytes->size(), key + sector);
+    }
+    // Kept only when it reads back as the data: the old file may be odd in ways a reader forgives.
+    std::vector<std::uint8_t> check(data.size());
+    if (!DecodeUnit(*bytes, check, Packing::Compressed, false) ||
+        !std::equal(check.begin(), check.end(), data.begin())) {
+        return std::nullopt;
+    }
+    return std::move(*bytes);
 }
 
 Status ArchiveSession::WritePlaced(const Placement& placement,

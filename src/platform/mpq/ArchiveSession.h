@@ -193,10 +193,19 @@ class ArchiveSession {
     Result<BlockEntry> StoreNew(DataSource& source, const std::string& name, std::uint32_t flags,
                                 std::uint8_t mask, int audioQuality, FileAttributes* attributes);
     // Bytes the engine makes itself (a fresh list, attributes): stored in memory first, so that
-    // they take exactly their stored size of the free space.
+    // they take exactly their stored size of the free space. `committedData` is what the
+    // committed file of that name holds: its sectors that stay as they were are kept as stored
+    // rather than compressed again.
     Result<BlockEntry> StoreMade(std::span<const std::uint8_t> data, const std::string& name,
-                                 std::uint32_t flags, std::uint8_t mask,
-                                 FileAttributes* attributes);
+                                 std::uint32_t flags, std::uint8_t mask, FileAttributes* attributes,
+                                 std::span<const std::uint8_t> committedData = {});
+    // The stored bytes, decrypted, of a committed file's sector whose data is `data`; nothing
+    // when that sector differs or can't be kept.
+    std::optional<std::vector<std::uint8_t>>
+    CommittedSector(const BlockEntry& block, std::uint32_t key,
+                    const std::vector<std::uint32_t>& offsets,
+                    std::span<const std::uint8_t> committedData, std::uint32_t sector,
+                    std::span<const std::uint8_t> data) const;
 
     std::size_t References(std::uint32_t blockIndex) const;
     std::uint32_t NewBlockIndex();

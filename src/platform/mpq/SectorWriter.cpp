@@ -6,6 +6,7 @@
 #include "platform/mpq/WavFormat.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -105,7 +106,13 @@ Result<StoredFile> StoreFile(BlockOutput& output, std::uint64_t archiveOffset,
             digest.Update(data);
         }
         std::vector<std::uint8_t> packed;
-        if (compress) {
+        std::optional<std::vector<std::uint8_t>> kept;
+        if (compress && options.storedBefore) {
+            kept = options.storedBefore(i, data);
+        }
+        if (kept) {
+            packed = std::move(*kept);
+        } else if (compress) {
             packed = CompressUnit(data, masks.For(i, data), options.audioQuality);
         } else if (implode) {
             packed = ImplodeUnit(data);

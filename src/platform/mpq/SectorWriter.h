@@ -6,8 +6,11 @@
 #include "platform/mpq/Result.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace mpq {
 
@@ -31,6 +34,12 @@ struct StoreOptions {
     int audioQuality = 0;     // for the ADPCM masks, 0 best
     std::string archivedName; // gives the key of an encrypted file
     bool digest = true;       // work out the CRC32 and MD5 that "(attributes)" keeps
+    // With compression: the stored bytes (before encryption) of a sector whose data an earlier
+    // copy of the file holds already, so that it is not compressed again; nothing when it must
+    // be.
+    std::function<std::optional<std::vector<std::uint8_t>>(std::uint32_t sector,
+                                                           std::span<const std::uint8_t> data)>
+        storedBefore;
 };
 
 struct StoredFile {

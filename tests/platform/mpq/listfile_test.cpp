@@ -223,3 +223,54 @@ TEST(FreshList, KeepsTheOldOrderAndOneSpellingOfEachLiveName) {
 }
 
 } // namespace
+
+namespace {
+
+// A list and attributes of many sectors: a change keeps the sectors that stay as they were as
+// stored and compresses the others. Whatever it kept, StormLib must read every file, the list
+// must name them all, and every file must be in step with its attributes, change after change.
+TEST(FreshList, ManySectorsReadBackAfterEveryChange) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    std::vector<StormFile> files;
+    std::set<std::string> names;
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = "war3mapImported\\file_" + std::to_string(i) + ".txt";
+        files.push_back(
+            {name, MakeBytes(64, static_cast<std::uint32_t>(i)), kStormCompress, kStormZlib});
+        names.insert(name);
+    }
+    testing_support::StormOptions options;
+    options.hashTableSize = 1024;
+    ASSERT_EQ(testing_support::StormCreate(archive, files, options), "");
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        StormReader storm(archive);
+        ASSERT_TRUE(storm.isOpen()) << storm.error();
+        const auto list = storm.read("(listfile)");
+        ASSERT_TRUE(list);
+        EXPECT_EQ(ListLines(*list), names);
+        for (const std::string& name : names) {
+            EXPECT_TRUE(storm.read(name)) << name;
+            EXPECT_TRUE(testing_support::AttributesInStep(storm, name)) << name;
+        }
+    };
+    const std::string last = "war3mapImported\\file_699.txt";
+    ASSERT_NE(Rename(archive, last, "renamed.txt"), 0);
+    names.erase(last);
+    names.insert("renamed.txt");
+    check("rename of the last listed name");
+    ASSERT_NE(AddBuffer(archive, "added.txt", MakeBytes(5000, 9)), 0);
+    names.insert("added.txt");
+    check("add");
+    ASSERT_NE(ChangeArchive(archive,
+                            [](sfmpq::MpqHandle handle) {
+                                return sfmpq::MpqDeleteFile(handle,
+                                                            "war3mapImported\\file_350.txt");
+                            }),
+              0);
+    names.erase("war3mapImported\\file_350.txt");
+    check("delete from the middle");
+}
+
+} // namespace
