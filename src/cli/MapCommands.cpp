@@ -110,7 +110,8 @@ int ListCommand(const ParsedArguments& arguments) {
             if (asJson) {
                 entries.push_back(file.name);
             } else {
-                std::printf("%s\n", EscapedName(file.name).c_str());
+                const std::string shown = EscapedName(file.name) + '\n';
+                std::fwrite(shown.data(), 1, shown.size(), stdout);
             }
             continue;
         }

@@ -7,7 +7,7 @@
 #include "platform/mpq/SectorReader.h"
 
 #include <cstdio>
-#include <set>
+#include <vector>
 
 namespace cli {
 
@@ -37,15 +37,20 @@ std::optional<mpq::MpqArchive> OpenMap(const std::string& path) {
 
 KnownNames FindKnownNames(const mpq::MpqArchive& archive, const std::vector<std::string>& extra) {
     KnownNames known;
-    std::set<std::uint32_t> taken;
+    // One probe per name, as Contains makes it: its entry names a block that exists.
+    std::vector<bool> taken(archive.HashTable().size(), false);
+    const auto& blocks = archive.BlockTable();
     auto take = [&](const std::string& name) {
-        if (!archive.Contains(name)) {
+        const auto slot = archive.FindEntry(name);
+        if (!slot) {
             return;
         }
-        const std::uint32_t slot = *archive.FindEntry(name);
-        if (taken.insert(slot).second) {
-            known.files.push_back(NamedFile{name, slot});
+        const std::uint32_t index = archive.HashTable()[*slot].Block();
+        if (index >= blocks.size() || !(blocks[index].flags & mpq::kFileExists) || taken[*slot]) {
+            return;
         }
+        taken[*slot] = true;
+        known.files.push_back(NamedFile{name, *slot});
     };
     if (archive.Layout().hashTableCut) {
         known.tableProblem = "its hash table runs past the end of the file (" +

@@ -1,5 +1,7 @@
 #include "commands/ExtractPath.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsControl(char byte) {
@@ -64,6 +66,9 @@ ExtractPath ExtractPathOf(std::string_view name) {
 
 std::string EscapedName(std::string_view name) {
     static const char kHex[] = "0123456789ABCDEF";
+    if (std::none_of(name.begin(), name.end(), IsControl)) {
+        return std::string(name); // the usual name, shown as it is
+    }
     std::string shown;
     for (char byte : name) {
         if (IsControl(byte)) {

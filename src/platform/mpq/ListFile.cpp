@@ -47,6 +47,21 @@ std::vector<std::string> ListFileParser::Finish() {
     return std::move(names_);
 }
 
+void ListFileParser::Grow() {
+    std::vector<Seen> grown(std::max<std::size_t>(64, seen_.size() * 2));
+    const std::size_t mask = grown.size() - 1;
+    for (const Seen& seen : seen_) {
+        if (seen.name != 0) {
+            std::size_t at = seen.key & mask;
+            while (grown[at].name != 0) {
+                at = (at + 1) & mask;
+            }
+            grown[at] = seen;
+        }
+    }
+    seen_ = std::move(grown);
+}
+
 void ListFileParser::Take() {
     if (current_.empty()) {
         return;
@@ -55,14 +70,19 @@ void ListFileParser::Take() {
     for (char c : current_) {
         key = (key ^ static_cast<std::uint8_t>(Folded(c))) * 0x100000001B3;
     }
-    const auto [from, to] = seen_.equal_range(key);
-    const bool repeated = std::any_of(from, to, [&](const auto& kept) {
-        return SameArchivedName(names_[kept.second], current_);
-    });
-    if (!repeated) {
-        seen_.emplace(key, names_.size());
-        names_.push_back(std::move(current_));
+    if ((names_.size() + 1) * 2 > seen_.size()) {
+        Grow();
     }
+    const std::size_t mask = seen_.size() - 1;
+    std::size_t at = key & mask;
+    for (; seen_[at].name != 0; at = (at + 1) & mask) {
+        if (seen_[at].key == key && SameArchivedName(names_[seen_[at].name - 1], current_)) {
+            current_.clear();
+            return;
+        }
+    }
+    names_.push_back(std::move(current_));
+    seen_[at] = Seen{key, names_.size()};
     current_.clear();
 }
 

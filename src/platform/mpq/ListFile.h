@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace mpq {
@@ -26,9 +25,14 @@ class ListFileParser {
   private:
     void Take();
     std::vector<std::string> names_;
-    // The names kept, by a hash of their spelling folded as the archive compares names: no
-    // folded copy of each name is made.
-    std::unordered_multimap<std::uint64_t, std::size_t> seen_;
+    void Grow();
+    // The names kept, by a hash of their spelling folded as the archive compares names, in an
+    // open-addressed table: no folded copy of a name and no allocation per name.
+    struct Seen {
+        std::uint64_t key = 0;
+        std::size_t name = 0; // index into names_ plus one; 0 for a free slot
+    };
+    std::vector<Seen> seen_;
     std::string current_;
 };
 
