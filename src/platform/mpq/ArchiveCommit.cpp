@@ -154,7 +154,7 @@ Status ArchiveSession::WriteFreshList() {
     }
     auto& hash = view_->EditHashTable();
     auto slot = FileSlot(hash, view_->BlockTable(), kListFileName);
-    const std::vector<std::uint8_t> text = FreshListText(updated);
+    std::vector<std::uint8_t> text = FreshListText(updated);
     // The committed list already says it, and this transaction has not replaced it.
     const auto committed = FileSlot(committed_.hash, committed_.blocks, kListFileName);
     if (slot && committed && text == names_.listText) {
@@ -178,6 +178,8 @@ Status ArchiveSession::WriteFreshList() {
     if (!block) {
         return block.error();
     }
+    draft_.madeListText = std::move(text);
+    draft_.madeList = *block;
     std::uint32_t index = 0;
     if (slot && hash[*slot].Block() < view_->BlockTable().size() &&
         References(hash[*slot].Block()) == 1) {
@@ -630,6 +632,13 @@ void ArchiveSession::Adopt(const TablePlan& plan, const Note& note) {
     kept.offset = note.offset;
     next.record = std::move(kept);
     next.recovered = true;
+    // The next change weighs its list against the one committed now: the one this change made,
+    // unless a later call of it stored a file of its own under that name.
+    if (draft_.madeList) {
+        const auto list = FileSlot(next.hash, next.blocks, kListFileName);
+        const bool made = list && next.blocks[next.hash[*list].Block()] == *draft_.madeList;
+        names_.listText = made ? std::move(draft_.madeListText) : std::vector<std::uint8_t>{};
+    }
     committed_ = std::move(next);
     draft_ = Draft{};
 

@@ -113,6 +113,9 @@ class ArchiveSession {
         bool namedList = false;
         bool namedAttributes = false;
         std::map<std::uint32_t, FileAttributes> attributes; // by block index
+        // The last fresh list it stored: the committed one once it is in.
+        std::vector<std::uint8_t> madeListText;
+        std::optional<BlockEntry> madeList;
     };
 
     // One call's effect on the names of the list: a name removed, one added, or both.

@@ -222,6 +222,30 @@ TEST(FreshList, KeepsTheOldOrderAndOneSpellingOfEachLiveName) {
     }
 }
 
+// Changes on one open are each a commit: the list the second one starts from is the first
+// one's, not the list as it was at the open, even when the second puts that list back.
+TEST(FreshList, FollowsEachCommitOfOneOpen) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    const std::string data = "data";
+    // A large file keeps the dead space of each change too small for a compaction.
+    ASSERT_EQ(testing_support::StormCreate(
+                  archive, {{"a.txt", data}, {"b.txt", data}, {"big.bin", MakeBytes(1 << 18, 1)}}),
+              "");
+    ASSERT_NE(Rename(archive, "b.txt", "c.txt"), 0); // the list as this engine writes it
+    const auto atOpen = mpq_testing::OurReader(archive)("(listfile)");
+    ASSERT_TRUE(atOpen);
+    ASSERT_NE(ChangeArchive(archive,
+                            [](sfmpq::MpqHandle handle) {
+                                return sfmpq::MpqRenameFile(handle, "c.txt", "d.txt") &&
+                                       sfmpq::MpqRenameFile(handle, "d.txt", "c.txt");
+                            }),
+              0);
+    const auto list = mpq_testing::OurReader(archive)("(listfile)");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, *atOpen);
+}
+
 } // namespace
 
 namespace {
