@@ -190,7 +190,7 @@ TEST_F(ProtectTest, ATriggerFileWhoseBlockDoesNotExistIsAnErrorAndStaysAsItWas) 
 // Before, the map was left with its trigger file under a name that nothing recorded.
 // Every name is listed, so a table without room for the layout's names grows to take them.
 TEST_F(ProtectTest, AHashTableWithoutRoomForTheLayoutGrows) {
-    for (const std::size_t room : {1u, 2u, 3u}) {
+    for (const std::size_t room : {0u, 1u, 2u}) {
         SCOPED_TRACE(room);
         std::vector<StormFile> files = {{"war3map.j", MakeBytes(3000, 21)},
                                         {"war3map.wtg", MakeBytes(2000, 22)}};

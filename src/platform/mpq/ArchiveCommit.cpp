@@ -138,16 +138,21 @@ std::uint8_t ArchiveSession::MaskOf(std::uint32_t blockIndex, const std::string&
     return mask == kMaskZlib ? kMaskZlib : kFallback;
 }
 
-Status ArchiveSession::WriteFreshList() {
+bool ArchiveSession::FreshListDue() {
     if (!keepListFile_ || !names_.listAtOpen || names_.listDeleted || names_.DraftDeletesList() ||
         draft_.namedList || names_.edits.size() == names_.editsWritten) {
+        return false;
+    }
+    ListNames();
+    return names_.listReadable; // a list we can't read stays as it is: never one that names fewer
+}
+
+Status ArchiveSession::WriteFreshList() {
+    if (!FreshListDue()) {
         return Ok();
     }
     names_.editsWritten = names_.edits.size();
     const std::vector<std::string>& names = ListNames();
-    if (!names_.listReadable) {
-        return Ok(); // a list we can't read stays as it is: never one that names fewer files
-    }
     std::vector<std::string> updated = names;
     for (const auto& [removed, added] : names_.edits) {
         ApplyEdit(updated, removed, added);

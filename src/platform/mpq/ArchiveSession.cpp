@@ -209,8 +209,26 @@ void ArchiveSession::RefreshView() {
         std::move(*source), committed_.layout, std::move(hash), std::move(blocks)));
 }
 
-bool ArchiveSession::Contains(const std::string& name) const {
+bool ArchiveSession::Contains(const std::string& name) {
+    if (IsListName(name)) {
+        static_cast<void>(SettleList()); // a failure fails the group
+    }
     return view_->Contains(name);
+}
+
+const MpqArchive& ArchiveSession::Archive() {
+    static_cast<void>(SettleList());
+    return *view_;
+}
+
+Status ArchiveSession::SettleList() {
+    if (!inGroup_ || !draft_.started || draft_.failed || !FreshListDue()) {
+        return Ok();
+    }
+    auto status = WriteFreshList();
+    draft_.failed = !status;
+    RefreshView();
+    return status;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -428,11 +446,9 @@ Status ArchiveSession::Prepare() {
 // Ends one call: outside a group a call is its own transaction.
 Status ArchiveSession::Finish(Status status) {
     if (inGroup_) {
-        // Each call of a group sees the archive as the calls before it left it, their fresh
-        // list included.
-        if (status) {
-            status = WriteFreshList();
-        }
+        // Each call of a group sees the archive as the calls before it left it; their fresh
+        // list waits for the commit or for the first look at it (SettleList), as most groups
+        // change it again or delete it.
         draft_.failed = draft_.failed || !status;
         RefreshView();
         return status;
@@ -640,6 +656,11 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
     if (auto ready = Prepare(); !ready) {
         return ready;
     }
+    if (IsListName(name)) {
+        if (auto settled = SettleList(); !settled) {
+            return settled;
+        }
+    }
     auto existing = FileSlot(view_->HashTable(), view_->BlockTable(), name);
     if (existing && !request.replace) {
         return Finish(Fail("a file named " + name + " is already in the archive"));
@@ -691,6 +712,11 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
     }
     if (auto valid = CheckNewName(newName); !valid) {
         return valid;
+    }
+    if (IsListName(oldName) || IsListName(newName)) {
+        if (auto settled = SettleList(); !settled) {
+            return settled;
+        }
     }
     auto slot = FileSlot(view_->HashTable(), view_->BlockTable(), oldName);
     if (!slot) {
@@ -773,6 +799,13 @@ Status ArchiveSession::Delete(const std::string& name) {
         return Fail("empty archived name");
     }
     auto slot = FileSlot(view_->HashTable(), view_->BlockTable(), name);
+    if (!slot && IsListName(name) && inGroup_ && draft_.started && !draft_.failed &&
+        FreshListDue()) {
+        // The group's fresh list, not written yet: deleting it is never writing it.
+        names_.edits.push_back({name, std::nullopt});
+        draft_.namedList = true;
+        return Finish(Ok());
+    }
     if (!slot) {
         return Fail("there is no file named " + name + " in the archive");
     }

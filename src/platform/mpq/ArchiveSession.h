@@ -65,7 +65,7 @@ class ArchiveSession {
     ArchiveSession(const ArchiveSession&) = delete;
     ArchiveSession& operator=(const ArchiveSession&) = delete;
 
-    bool Contains(const std::string& name) const;
+    bool Contains(const std::string& name);
     Status Add(DataSource& source, const std::string& name, const AddRequest& request);
     Status Rename(const std::string& oldName, const std::string& newName);
     Status Delete(const std::string& name);
@@ -77,7 +77,8 @@ class ArchiveSession {
     // A later open that joins the group asks to keep the list too.
     void KeepListFile(bool keep) { keepListFile_ = keepListFile_ || keep; }
 
-    const MpqArchive& Archive() const { return *view_; }
+    // The archive as the calls so far left it, a group's fresh list included.
+    const MpqArchive& Archive();
     // The locked file, to recognise another open of the same archive.
     const FileIdentity& Identity() const { return identity_; }
     // Compactions made by this session (for tests and benchmarks).
@@ -223,7 +224,11 @@ class ArchiveSession {
     // The compression mask the first sector of a committed compressed file was stored with, so
     // that a fresh list or attributes file is stored as the old one was.
     std::uint8_t MaskOf(std::uint32_t blockIndex, const std::string& name) const;
+    // Whether the edits of the draft call for a fresh list that is not written yet.
+    bool FreshListDue();
     Status WriteFreshList();
+    // A group writes its fresh list once, at its commit, unless the list is looked at before.
+    Status SettleList();
     Status WriteAttributes();
     std::vector<std::uint8_t> FreshListText(const std::vector<std::string>& names) const;
     Status ZeroFill(const RegionSet& regions);

@@ -246,6 +246,30 @@ TEST(FreshList, FollowsEachCommitOfOneOpen) {
     EXPECT_EQ(*list, *atOpen);
 }
 
+// A group writes its list at the end, yet a look at the list between its calls finds the names
+// the calls before left.
+TEST(FreshList, AGroupShowsItsListBetweenItsCalls) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    ASSERT_EQ(testing_support::StormCreate(archive, {{"a.txt", "a"}, {"b.txt", "b"}}), "");
+    ASSERT_NE(sfmpq::MpqBeginTransaction(archive.c_str()), 0);
+    const sfmpq::MpqHandle handle = sfmpq::MpqOpenArchiveForUpdate(
+        archive.c_str(), sfmpq::kOpenExisting | sfmpq::kOpenKeepListFile, 0);
+    ASSERT_NE(sfmpq::MpqRenameFile(handle, "a.txt", "c.txt"), 0);
+    const mpq::MpqArchive* between = sfmpq::MpqTransactionArchive();
+    ASSERT_NE(between, nullptr);
+    auto list = between->ReadFile("(listfile)");
+    ASSERT_TRUE(list.ok()) << list.error().message;
+    EXPECT_EQ(ListLines(mpq_testing::ToString(list.value())),
+              (std::set<std::string>{"b.txt", "c.txt"}));
+    ASSERT_NE(sfmpq::MpqRenameFile(handle, "b.txt", "d.txt"), 0);
+    sfmpq::MpqCloseUpdatedArchive(handle, 0);
+    ASSERT_NE(sfmpq::MpqEndTransaction(1), 0);
+    const auto written = mpq_testing::OurReader(archive)("(listfile)");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(ListLines(*written), (std::set<std::string>{"c.txt", "d.txt"}));
+}
+
 } // namespace
 
 namespace {
