@@ -78,7 +78,12 @@ ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
         }
     }
     std::sort(held.begin(), held.end());
+    std::size_t length = 0;
+    for (const std::string& name : names) {
+        length += name.size() + 2;
+    }
     std::vector<std::uint8_t> text;
+    text.reserve(length);
     for (const std::string& name : names) {
         if (SameArchivedName(name, kListFileName)) {
             continue;
@@ -147,19 +152,30 @@ bool ArchiveSession::FreshListDue() {
     return names_.listReadable; // a list we can't read stays as it is: never one that names fewer
 }
 
-Status ArchiveSession::WriteFreshList() {
+Status ArchiveSession::WriteFreshList(bool last) {
     if (!FreshListDue()) {
         return Ok();
     }
     names_.editsWritten = names_.edits.size();
-    const std::vector<std::string>& names = ListNames();
-    std::vector<std::string> updated = names;
+    ListNames();
+    // The commit's list is the draft's last: its edits go into the names themselves, which are
+    // read again when next needed, instead of into a copy of a large map's thousands of names.
+    std::vector<std::string> copy;
+    std::vector<std::string>& updated = last ? *names_.listed : copy;
+    if (!last) {
+        copy = *names_.listed;
+    }
     for (const auto& [removed, added] : names_.edits) {
         ApplyEdit(updated, removed, added);
     }
     auto& hash = view_->EditHashTable();
     auto slot = FileSlot(hash, view_->BlockTable(), kListFileName);
-    std::vector<std::uint8_t> text = FreshListText(updated);
+    const std::vector<std::uint8_t> text = FreshListText(updated);
+    if (last) {
+        names_.listed.reset();
+    } else {
+        copy = {};
+    }
     // The committed list already says it, and this transaction has not replaced it.
     const auto committed = FileSlot(committed_.hash, committed_.blocks, kListFileName);
     if (slot && committed && text == names_.listText) {
@@ -183,8 +199,10 @@ Status ArchiveSession::WriteFreshList() {
     if (!block) {
         return block.error();
     }
-    draft_.madeListText = std::move(text);
-    draft_.madeList = *block;
+    draft_.wroteList = true;
+    if (last) {
+        names_.listText = {};
+    }
     std::uint32_t index = 0;
     if (slot && hash[*slot].Block() < view_->BlockTable().size() &&
         References(hash[*slot].Block()) == 1) {
@@ -219,11 +237,18 @@ Status ArchiveSession::WriteAttributes() {
         return Ok();
     }
     const std::uint32_t self = view_->HashTable()[*slot].Block();
-    AttributesFile updated = *old;
+    // The committed attributes are edited where they are, not copied (a large map's take
+    // megabytes): they are read again when next needed.
+    const std::size_t oldEntries = old->entries.size();
+    AttributesFile updated = std::move(*committed_.attributes);
+    const std::vector<std::uint8_t> oldBytes = std::move(committed_.attributesBytes);
+    committed_.attributes.reset();
+    committed_.attributesBytes = {};
+    committed_.attributesRead = false;
     const std::size_t blockCount = view_->BlockTable().size();
     if (blockCount > committed_.blocks.size()) {
         // Written for one block fewer when that is how the old one was written.
-        updated.entries.resize(blockCount - (committed_.blocks.size() - old->entries.size()));
+        updated.entries.resize(blockCount - (committed_.blocks.size() - oldEntries));
     }
     for (const auto& [index, attributes] : draft_.attributes) {
         if (index < updated.entries.size() && index != self) {
@@ -231,15 +256,15 @@ Status ArchiveSession::WriteAttributes() {
         }
     }
     std::vector<std::uint8_t> bytes = EncodeAttributes(updated);
-    if (bytes == committed_.attributesBytes) {
+    updated = AttributesFile{};
+    if (bytes == oldBytes) {
         return Ok();
     }
     const std::uint32_t flags = view_->BlockTable()[self].flags & kStorageFlags;
     auto committed = FileSlot(committed_.hash, committed_.blocks, kAttributesName);
     const std::uint8_t mask =
         committed ? MaskOf(committed_.hash[*committed].Block(), kAttributesName) : kMaskPkware;
-    auto block =
-        StoreMade(bytes, kAttributesName, flags, mask, nullptr, committed_.attributesBytes);
+    auto block = StoreMade(bytes, kAttributesName, flags, mask, nullptr, oldBytes);
     if (!block) {
         return block.error();
     }
@@ -399,6 +424,9 @@ Status ArchiveSession::Commit() {
     if (auto written = WriteTables(*plan); !written) {
         return Abandon(written);
     }
+    // Written: the encoded tables need not stay for the rest of the commit.
+    plan->hashTable.bytes = {};
+    plan->blockTable.bytes = {};
     const Note note = PlanNote(*plan);
     if (auto written = WriteNote(note); !written) {
         return Abandon(written);
@@ -431,8 +459,14 @@ Status ArchiveSession::Commit() {
 
 // The files the engine writes itself go in with the draft: the fresh list, the attributes.
 Status ArchiveSession::FinishDraft() {
-    if (auto status = WriteFreshList(); !status) {
+    if (auto status = WriteFreshList(true); !status) {
         return status;
+    }
+    if (draft_.wroteList) {
+        // The names are in the fresh list now; the next change reads them from there (or from
+        // the old list, if this one is undone), so they need not stay through the commit.
+        names_.listed.reset();
+        names_.listText = {};
     }
     return WriteAttributes();
 }
@@ -625,7 +659,10 @@ void ArchiveSession::Adopt(const TablePlan& plan, const Note& note) {
     Committed next;
     next.header = plan.header;
     next.layout = plan.layout;
+    // Copied into the old tables' storage, which is as large as the new tables or nearly.
+    next.hash = std::move(committed_.hash);
     next.hash = view_->HashTable();
+    next.blocks = std::move(committed_.blocks);
     next.blocks = view_->BlockTable();
     SpaceRecord kept;
     kept.header = plan.header;
@@ -637,13 +674,6 @@ void ArchiveSession::Adopt(const TablePlan& plan, const Note& note) {
     kept.offset = note.offset;
     next.record = std::move(kept);
     next.recovered = true;
-    // The next change weighs its list against the one committed now: the one this change made,
-    // unless a later call of it stored a file of its own under that name.
-    if (draft_.madeList) {
-        const auto list = FileSlot(next.hash, next.blocks, kListFileName);
-        const bool made = list && next.blocks[next.hash[*list].Block()] == *draft_.madeList;
-        names_.listText = made ? std::move(draft_.madeListText) : std::vector<std::uint8_t>{};
-    }
     committed_ = std::move(next);
     draft_ = Draft{};
 

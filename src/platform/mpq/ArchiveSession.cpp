@@ -203,8 +203,10 @@ void ArchiveSession::RefreshView() {
     if (!source) {
         return;
     }
-    std::vector<HashEntry> hash = view_->HashTable();
-    std::vector<BlockEntry> blocks = view_->BlockTable();
+    // The tables move to the new view: a copy would hold them twice (a megabyte each at the
+    // largest hash table).
+    std::vector<HashEntry> hash = std::move(view_->EditHashTable());
+    std::vector<BlockEntry> blocks = std::move(view_->EditBlockTable());
     view_ = std::make_unique<MpqArchive>(MpqArchive::FromParts(
         std::move(*source), committed_.layout, std::move(hash), std::move(blocks)));
 }

@@ -114,9 +114,7 @@ class ArchiveSession {
         bool namedList = false;
         bool namedAttributes = false;
         std::map<std::uint32_t, FileAttributes> attributes; // by block index
-        // The last fresh list it stored: the committed one once it is in.
-        std::vector<std::uint8_t> madeListText;
-        std::optional<BlockEntry> madeList;
+        bool wroteList = false;                             // it stored a fresh list
     };
 
     // One call's effect on the names of the list: a name removed, one added, or both.
@@ -226,7 +224,8 @@ class ArchiveSession {
     std::uint8_t MaskOf(std::uint32_t blockIndex, const std::string& name) const;
     // Whether the edits of the draft call for a fresh list that is not written yet.
     bool FreshListDue();
-    Status WriteFreshList();
+    // `last`: the commit's own, after which the draft's calls are done.
+    Status WriteFreshList(bool last = false);
     // A group writes its fresh list once, at its commit, unless the list is looked at before.
     Status SettleList();
     Status WriteAttributes();

@@ -8,6 +8,7 @@
 #include "platform/mpq/SectorReader.h"
 #include "platform/mpq/Tables.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -96,6 +97,12 @@ Result<std::vector<std::uint8_t>> MpqArchive::ReadFile(std::string_view name) co
 Result<std::vector<std::uint8_t>> MpqArchive::ReadEntry(std::uint32_t hashIndex,
                                                         std::string_view name) const {
     std::vector<std::uint8_t> data;
+    // Sized once when the claim is plausible, instead of doubling to up to twice the file.
+    constexpr std::uint32_t kLargestReserve = 1u << 26;
+    if (hashIndex < hashTable_.size() && hashTable_[hashIndex].Block() < blockTable_.size()) {
+        data.reserve(
+            std::min(blockTable_[hashTable_[hashIndex].Block()].fileSize, kLargestReserve));
+    }
     auto status = ReadEntryParts(hashIndex, name, [&](std::span<const std::uint8_t> part) {
         data.insert(data.end(), part.begin(), part.end());
         return Ok();
