@@ -2,7 +2,9 @@
 # Fuzzes the MPQ engine with libFuzzer for SECONDS seconds: builds fuzz/mpq_fuzz with clang and
 # AddressSanitizer/UndefinedBehaviorSanitizer in a build folder of its own, makes a corpus of
 # small archives (StormLib-written seeds, plus the shared fixtures small enough to be inputs),
-# runs, and prints one summary line: executions, crashes, hangs, peak memory. A crash, a
+# runs, and prints two summary lines: executions, crashes, hangs, peak memory, executions per
+# second; coverage at the start and the end, and how many edges of the recovery (the second
+# session's reading of the first one's note) the corpus reaches. A crash, a
 # sanitizer report, an allocation over the limit or a hang makes it fail, and the input that
 # showed it is kept in the artifact folder (reproduce with: mpq_fuzz ARTIFACT; shrink it with
 # mpq_fuzz -minimize_crash=1 -runs=10000 ARTIFACT).
@@ -10,8 +12,9 @@
 #   bench/fuzz.sh SECONDS [--build DIR] [--corpus DIR] [--artifacts DIR]
 #
 # --corpus keeps the corpus in DIR (grown run after run) instead of a temporary folder.
-# FENWRIGHT_FUZZ_ARGS adds libFuzzer flags, e.g. "-fork=1 -ignore_crashes=1" to go on past a
-# known crash and collect every finding of the run.
+# FENWRIGHT_FUZZ_ARGS adds libFuzzer flags, e.g. "-fork=4" for four workers, or "-fork=1
+# -ignore_crashes=1" to go on past a known crash and collect every finding of the run.
+# FENWRIGHT_FUZZ_MAX_LEN sets the longest input (32 KiB).
 # Exits 77 (skipped) when clang or its libFuzzer runtime is missing.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -34,7 +37,10 @@ while [ $# -gt 0 ]; do
 done
 build="$(realpath -m "$build")"
 artifacts="$(realpath -m "$artifacts")"
-max_len=$((256 * 1024)) # the small maps, whole
+# Inputs stay small: an execution costs by the bytes it reads. Fixtures up to 256 KiB still seed
+# the corpus, cut to this length (a cut map is a case of its own).
+max_len="${FENWRIGHT_FUZZ_MAX_LEN:-$((32 * 1024))}"
+largest_fixture=$((256 * 1024))
 jobs="${FENWRIGHT_JOBS:-2}"
 
 cxx="${FENWRIGHT_FUZZ_CXX:-}"
@@ -87,7 +93,7 @@ shared="${FENWRIGHT_SHARED:-$root/../shared}"
 fixtures=0
 if [ -d "$shared/fixtures" ]; then
     while IFS= read -r -d '' fixture; do
-        if [ "$(stat -c %s "$fixture")" -le "$max_len" ]; then
+        if [ "$(stat -c %s "$fixture")" -le "$largest_fixture" ]; then
             cp "$fixture" "$corpus/fixture-$(basename "$fixture" | tr -c 'A-Za-z0-9._\n-' '_')"
             chmod u+w "$corpus/fixture-"*
             fixtures=$((fixtures + 1))
@@ -105,9 +111,13 @@ mkdir -p "$run_tmp"
 before="$(ls "$artifacts")"
 log="$work/fuzz.log"
 echo "fuzzing for ${seconds}s: $(ls "$corpus" | wc -l) inputs to start ($fixtures shared fixtures)"
-TMPDIR="$run_tmp" "$fuzzer" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 \
-    -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts/" ${FENWRIGHT_FUZZ_ARGS:-} \
-    "$corpus" >"$log" 2>&1
+# The commands' own complaints go nowhere (-close_fd_mask=3); the target reports a broken promise
+# on the real standard error. A smaller quarantine and shorter allocation stacks make each
+# execution cheaper and keep what a report needs.
+TMPDIR="$run_tmp" ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=8:quarantine_size_mb=32}" \
+    "$fuzzer" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 \
+    -timeout=10 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+    ${FENWRIGHT_FUZZ_ARGS:-} "$corpus" >"$log" 2>&1
 status=$?
 
 new_artifacts=()
@@ -131,6 +141,14 @@ executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
 [ -z "$executions" ] && executions="$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')"
 peak="$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)"
 [ -z "$peak" ] && peak="$(grep -o 'rss: [0-9]*Mb' "$log" | tr -dc '0-9\n' | sort -n | tail -1)"
+# Coverage as libFuzzer counts it (edges "cov", features "ft"), when the run started and ended;
+# a run with workers (-fork=N) reports the same words.
+start_cov="$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | head -1)"
+end_cov="$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)"
+# How much of the recovery from an earlier change's note the corpus reaches, one pass over it.
+recover="$(TMPDIR="$run_tmp" "$fuzzer" -runs=0 -max_len="$max_len" -close_fd_mask=3 \
+    -print_coverage=1 "$corpus" 2>&1 | grep -m1 'COVERED_FUNC.*ArchiveSession::Recover' |
+    grep -o 'edges: [0-9]*/[0-9]*' | cut -d' ' -f2)"
 
 if [ $((crashes + hangs)) -gt 0 ]; then
     grep -m1 -A30 -E '^==[0-9]+==ERROR|runtime error|ERROR: libFuzzer|^ALARM|deadly signal' "$log" >&2 ||
@@ -140,5 +158,6 @@ if [ $((crashes + hangs)) -gt 0 ]; then
     done
 fi
 echo "fuzz summary: seconds=$seconds executions=${executions:-0} crashes=$crashes" \
-    "hangs=$hangs peak_rss_mb=${peak:-?}"
+    "hangs=$hangs peak_rss_mb=${peak:-?} exec_per_s=$((${executions:-0} / seconds))"
+echo "fuzz coverage: start (${start_cov:-?}) end (${end_cov:-?}) Recover edges ${recover:-?}"
 [ $((crashes + hangs)) -eq 0 ]
