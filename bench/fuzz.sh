@@ -9,8 +9,10 @@
 # showed it is kept in the artifact folder (reproduce with: mpq_fuzz ARTIFACT; shrink it with
 # mpq_fuzz -minimize_crash=1 -runs=10000 ARTIFACT).
 #
-#   bench/fuzz.sh SECONDS [--build DIR] [--corpus DIR] [--artifacts DIR]
+#   bench/fuzz.sh SECONDS [--build DIR] [--corpus DIR] [--artifacts DIR] [--workers N]
 #
+# --workers runs N fuzzing processes side by side on one corpus (libFuzzer's -jobs=N
+# -workers=N), each for SECONDS; the executions are their sum.
 # --corpus keeps the corpus in DIR (grown run after run) instead of a temporary folder.
 # FENWRIGHT_FUZZ_ARGS adds libFuzzer flags, e.g. "-fork=4" for four workers, or "-fork=1
 # -ignore_crashes=1" to go on past a known crash and collect every finding of the run.
@@ -27,11 +29,13 @@ shift
 build="${FENWRIGHT_FUZZ_BUILD:-$root/build-fuzz}"
 kept_corpus=""
 artifacts="$root/fuzz/artifacts"
+workers=1
 while [ $# -gt 0 ]; do
     case "$1" in
     --build) build="$2"; shift 2 ;;
     --corpus) kept_corpus="$2"; shift 2 ;;
     --artifacts) artifacts="$2"; shift 2 ;;
+    --workers) workers="$2"; shift 2 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
 done
@@ -114,11 +118,20 @@ echo "fuzzing for ${seconds}s: $(ls "$corpus" | wc -l) inputs to start ($fixture
 # The commands' own complaints go nowhere (-close_fd_mask=3); the target reports a broken promise
 # on the real standard error. A smaller quarantine and shorter allocation stacks make each
 # execution cheaper and keep what a report needs.
-TMPDIR="$run_tmp" ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=8:quarantine_size_mb=32}" \
+# Workers write a log each (fuzz-N.log in the folder they start in), gathered into one here.
+parallel=()
+[ "$workers" -gt 1 ] && parallel=(-jobs="$workers" -workers="$workers")
+(cd "$work" && TMPDIR="$run_tmp" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=8:quarantine_size_mb=32}" \
     "$fuzzer" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 \
     -timeout=10 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts/" \
-    ${FENWRIGHT_FUZZ_ARGS:-} "$corpus" >"$log" 2>&1
+    "${parallel[@]}" ${FENWRIGHT_FUZZ_ARGS:-} "$corpus") >"$log" 2>&1
 status=$?
+if [ "$workers" -gt 1 ]; then
+    cat "$work"/fuzz-*.log >>"$log" 2>/dev/null
+    # Each worker's own exit decides: the launcher's status says little.
+    grep -q -E '^==[0-9]+==ERROR|deadly signal|^SUMMARY|broken promise' "$log" || status=0
+fi
 
 new_artifacts=()
 while IFS= read -r name; do
@@ -137,17 +150,18 @@ if [ "$status" -ne 0 ] && [ $((crashes + hangs)) -eq 0 ]; then
     crashes=1
 fi
 
-executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
+executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | awk '{n += $1} END {if (NR) print n}')"
 [ -z "$executions" ] && executions="$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')"
 peak="$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)"
 [ -z "$peak" ] && peak="$(grep -o 'rss: [0-9]*Mb' "$log" | tr -dc '0-9\n' | sort -n | tail -1)"
-# Coverage as libFuzzer counts it (edges "cov", features "ft"), when the run started and ended;
-# a run with workers (-fork=N) reports the same words.
+# Coverage as libFuzzer counts it (edges "cov", features "ft"): of the starting corpus, and of
+# the corpus at the end in one pass over it, which also tells how much of the recovery from an
+# earlier change's note the corpus reaches.
 start_cov="$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | head -1)"
-end_cov="$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)"
-# How much of the recovery from an earlier change's note the corpus reaches, one pass over it.
-recover="$(TMPDIR="$run_tmp" "$fuzzer" -runs=0 -max_len="$max_len" -close_fd_mask=3 \
-    -print_coverage=1 "$corpus" 2>&1 | grep -m1 'COVERED_FUNC.*ArchiveSession::Recover' |
+TMPDIR="$run_tmp" "$fuzzer" -runs=0 -max_len="$max_len" -close_fd_mask=3 -print_coverage=1 \
+    "$corpus" >"$work/coverage.log" 2>&1
+end_cov="$(grep -o 'cov: [0-9]* ft: [0-9]*' "$work/coverage.log" | tail -1)"
+recover="$(grep -m1 'COVERED_FUNC.*ArchiveSession::Recover' "$work/coverage.log" |
     grep -o 'edges: [0-9]*/[0-9]*' | cut -d' ' -f2)"
 
 if [ $((crashes + hangs)) -gt 0 ]; then

@@ -1,11 +1,18 @@
 // Writes the fuzzer's starting archives into a folder: small ones, each showing one way the
 // format stores files (compressed, imploded, encrypted with or without the key adjustment,
-// single unit, sector checksums, audio, several sector sizes, no list, a map header in front),
-// so that mutations start from every path of the reader. StormLib writes them, independently
-// of the engine under test.
+// single unit, sector checksums, Huffman, audio in mono and stereo, several sector sizes, no
+// list, a map header in front, header formats 2 to 4), so that mutations start from every path
+// of the reader. StormLib writes them, independently of the engine under test; then the engine
+// changes a few of them, so that the corpus holds maps with a note of free space, and maps in
+// the protected layout (made by hand, with the password the fuzz target unprotects with).
 //
 //   fuzz_make_seeds OUTDIR
 #include "common/StormArchive.h"
+#include "platform/mpq/SFmpqapi.h"
+#include "protection/Protection.h"
+#include "support/Text.h"
+
+#include <StormLib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +77,25 @@ std::string Wave(std::uint32_t frames) {
     return wav;
 }
 
+// The password the fuzz target protects and unprotects with.
+const char16_t kFuzzPassword[] = u"fuzz-password";
+
+// A map in the protected layout, as the protect command leaves it: the list and the triggers
+// under names made of a suffix, an empty trigger file, the marker, and the suffix under a name
+// made of the password; no list.
+std::vector<StormFile> ProtectedFiles(const std::string& script, const std::string& info) {
+    const std::string suffix = "QfuzzSeedA";
+    const std::string digest = ToAnsi(PasswordDigest(kFuzzPassword, 4));
+    return {{"war3map.j", script, kStormCompress, kStormZlib},
+            {"war3map.w3i", info, kStormCompress, kStormPkware},
+            {"PROT_LIST_" + suffix, "war3map.j\r\nwar3map.w3i\r\nwar3map.wtg\r\n", kStormCompress,
+             kStormPkware},
+            {"PROTECTED", "", kStormCompress, kStormPkware},
+            {"PROT_WTG_" + suffix, Binary(400, 21), kStormCompress, kStormZlib},
+            {"war3map.wtg", "", kStormCompress, kStormPkware},
+            {"PROT_" + digest, suffix, kStormCompress, kStormPkware}};
+}
+
 struct Seed {
     const char* name;
     std::vector<StormFile> files;
@@ -129,8 +155,97 @@ std::vector<Seed> Seeds() {
                      false});
     StormFile sound{"war3mapImported\\sound.wav", Wave(3000), kStormCompress, 0, true, 1};
     seeds.push_back({"audio.w3x", {sound}, {}, false});
+    // Huffman over ADPCM mono at StormLib's lowest quality, and Huffman alone.
+    StormFile mono{"war3mapImported\\mono.wav", MakeWav(1, 5000, 3), kStormCompress, 0, true, 2};
+    seeds.push_back({"audio-mono.w3x", {mono}, {}, false});
+    seeds.push_back({"huffman.w3x",
+                     {{"war3map.j", script, kStormCompress, kStormHuffman},
+                      {"war3map.w3i", info, kStormCompress, kStormHuffman}},
+                     {},
+                     false});
+    // Big enough that a change's dead space stays below a quarter of the file, so that the
+    // engine changes them in place (and leaves its note) rather than compacting them.
+    const StormFile minimap{"war3mapMap.blp", Binary(16000, 17), 0, 0};
+    seeds.push_back({"large.w3x",
+                     {minimap,
+                      {"war3map.j", script, kStormCompress, kStormZlib},
+                      {"war3map.w3i", info, kStormCompress, kStormPkware}},
+                     {},
+                     false});
+    seeds.push_back(
+        {"large-map-header.w3m",
+         {minimap,
+          {"war3map.j", script, kStormCompress | kStormEncrypted, kStormZlib},
+          {"war3map.w3i", info, kStormCompress | kStormEncrypted | kStormFixKey, kStormPkware}},
+         {},
+         true});
+    seeds.push_back({"protected.w3x", ProtectedFiles(script, info), {false, true, 16, 4096}, true});
     seeds.push_back({"empty.w3x", {}, {true, false, 4, 4096}, false});
     return seeds;
+}
+
+// An archive of header format `version` (2 to 4) with a few files, written with StormLib's own
+// calls: the fixed-format helper writes format 1 only.
+std::string WriteVersioned(const fs::path& path, unsigned version) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    SFILE_CREATE_MPQ create{};
+    create.cbSize = sizeof(create);
+    create.dwMpqVersion = version - 1; // MPQ_FORMAT_VERSION_2 is 1
+    create.dwFileFlags1 = MPQ_FILE_DEFAULT_INTERNAL;
+    create.dwFileFlags2 = MPQ_FILE_DEFAULT_INTERNAL;
+    create.dwAttrFlags = MPQ_ATTRIBUTE_CRC32 | MPQ_ATTRIBUTE_FILETIME | MPQ_ATTRIBUTE_MD5;
+    create.dwSectorSize = 4096;
+    create.dwRawChunkSize = version == 4 ? 0x4000 : 0;
+    create.dwMaxFileCount = 16;
+    HANDLE archive = nullptr;
+    if (!SFileCreateArchive2(path.c_str(), &create, &archive)) {
+        return "SFileCreateArchive2 failed (" + std::to_string(GetLastError()) + ")";
+    }
+    const std::pair<const char*, std::string> files[] = {{"war3map.j", Script(5000)},
+                                                         {"war3map.w3i", Binary(300, 7)},
+                                                         {"war3map.doo", Binary(1200, 3)}};
+    std::string outcome;
+    for (const auto& [name, data] : files) {
+        HANDLE file = nullptr;
+        const auto size = static_cast<DWORD>(data.size());
+        if (!SFileCreateFile(archive, name, 0, size, 0,
+                             MPQ_FILE_COMPRESS | MPQ_FILE_REPLACEEXISTING, &file) ||
+            !SFileWriteFile(file, data.data(), size, MPQ_COMPRESSION_ZLIB) ||
+            !SFileFinishFile(file)) {
+            outcome =
+                std::string("adding ") + name + " failed (" + std::to_string(GetLastError()) + ")";
+            break;
+        }
+    }
+    if (!SFileCloseArchive(archive) && outcome.empty()) {
+        outcome = "SFileCloseArchive failed (" + std::to_string(GetLastError()) + ")";
+    }
+    return outcome;
+}
+
+// Two sessions of the engine's changes: the first frees space and leaves its note, the second
+// reads the note and reuses the space.
+bool LeaveNote(const fs::path& path) {
+    const std::uint32_t flags = sfmpq::kOpenExisting | sfmpq::kOpenKeepListFile;
+    const char text[] = "added by the seed maker\r\n";
+    bool changed = true;
+    if (sfmpq::MpqHandle archive = sfmpq::MpqOpenArchiveForUpdate(path.c_str(), flags, 0)) {
+        changed = sfmpq::MpqAddFileFromBufferEx(archive, text, sizeof text - 1, "seed\\added.txt",
+                                                sfmpq::kAddCompress, sfmpq::kCompressZlib, 0) &&
+                  sfmpq::MpqRenameFile(archive, "war3map.j", "scripts\\war3map.j");
+        sfmpq::MpqCloseUpdatedArchive(archive, 0);
+    } else {
+        return false;
+    }
+    if (sfmpq::MpqHandle archive = sfmpq::MpqOpenArchiveForUpdate(path.c_str(), flags, 0)) {
+        changed = sfmpq::MpqDeleteFile(archive, "seed\\added.txt") &&
+                  sfmpq::MpqRenameFile(archive, "scripts\\war3map.j", "war3map.j") && changed;
+        sfmpq::MpqCloseUpdatedArchive(archive, 0);
+    } else {
+        return false;
+    }
+    return changed;
 }
 
 } // namespace
@@ -159,6 +274,22 @@ int main(int argc, char** argv) {
             header.replace(0, 4, "HM3W");
             header.replace(8, 10, "Fuzz Seed\0", 10);
             std::ofstream(path, std::ios::binary | std::ios::trunc) << header << archive;
+        }
+    }
+    for (unsigned version = 2; version <= 4; ++version) {
+        const fs::path path = folder / ("format-" + std::to_string(version) + ".mpq");
+        if (std::string error = WriteVersioned(path, version); !error.empty()) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+            failed = 1;
+        }
+    }
+    for (const char* base : {"large.w3x", "large-map-header.w3m"}) {
+        const fs::path path = folder / ("noted-" + std::string(base));
+        std::error_code error;
+        fs::copy_file(folder / base, path, fs::copy_options::overwrite_existing, error);
+        if (error || !LeaveNote(path)) {
+            std::fprintf(stderr, "%s: the engine's changes failed\n", path.c_str());
+            failed = 1;
         }
     }
     return failed;

@@ -186,14 +186,17 @@ void ReadCommands(const Choices& choices, int part) {
     const std::string map = work.archive.string();
     const std::string names = work.names.string();
     switch (part) {
-    case 0: {
-        // JSON now and then: its text costs more than the rest of the listing.
-        const bool json = (choices.flags & 7) == 7;
-        ListCommand(json ? Arguments({"list", map, "--long", "--json", "--names", names})
-                         : Arguments({"list", map, "--long", "--names", names}));
-        InfoCommand(json ? Arguments({"info", map, "--json"}) : Arguments({"info", map}));
+    case 0:
+        ListCommand(Arguments({"list", map, "--long", "--names", names}));
+        // The JSON forms now and then, and the listing's short: JSON of every entry of a large
+        // table costs more than all the rest of the reading.
+        if ((choices.flags & 7) == 7) {
+            ListCommand(Arguments({"list", map, "--json"}));
+            InfoCommand(Arguments({"info", map, "--json"}));
+        } else {
+            InfoCommand(Arguments({"info", map}));
+        }
         break;
-    }
     case 1:
         VerifyCommand(Arguments({"verify", map, "--names", names}));
         CatCommand(Arguments({"cat", map, kCommonNames[choices.pick % std::size(kCommonNames)]}));
