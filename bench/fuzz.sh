@@ -86,7 +86,7 @@ if ! cmake --build "$build" -j "$jobs" --target mpq_fuzz fuzz_make_seeds >"$work
 fi
 fuzzer="$build/fuzz/mpq_fuzz"
 
-corpus="${kept_corpus:-$work/corpus}"
+corpus="$(realpath -m "${kept_corpus:-$work/corpus}")"
 mkdir -p "$corpus" "$artifacts"
 if ! "$build/fuzz/fuzz_make_seeds" "$corpus" >"$work/seeds.log" 2>&1; then
     cat "$work/seeds.log" >&2
@@ -117,8 +117,8 @@ log="$work/fuzz.log"
 echo "fuzzing for ${seconds}s: $(ls "$corpus" | wc -l) inputs to start ($fixtures shared fixtures)"
 # The commands' own complaints go nowhere (-close_fd_mask=3); the target reports a broken promise
 # on the real standard error. A smaller quarantine and shorter allocation stacks make each
-# execution cheaper and keep what a report needs.
-# Workers write a log each (fuzz-N.log in the folder they start in), gathered into one here.
+# execution cheaper and keep what a report needs. Workers write a log each (fuzz-N.log in the
+# folder they start in).
 parallel=()
 [ "$workers" -gt 1 ] && parallel=(-jobs="$workers" -workers="$workers")
 (cd "$work" && TMPDIR="$run_tmp" \
@@ -127,10 +127,12 @@ parallel=()
     -timeout=10 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts/" \
     "${parallel[@]}" ${FENWRIGHT_FUZZ_ARGS:-} "$corpus") >"$log" 2>&1
 status=$?
+# The executions are counted in the workers' logs (the launcher repeats each when it ends).
+counted=("$log")
 if [ "$workers" -gt 1 ]; then
-    cat "$work"/fuzz-*.log >>"$log" 2>/dev/null
+    counted=("$work"/fuzz-*.log)
     # Each worker's own exit decides: the launcher's status says little.
-    grep -q -E '^==[0-9]+==ERROR|deadly signal|^SUMMARY|broken promise' "$log" || status=0
+    grep -q -E '^==[0-9]+==ERROR|deadly signal|^SUMMARY|broken promise' "${counted[@]}" || status=0
 fi
 
 new_artifacts=()
@@ -150,7 +152,8 @@ if [ "$status" -ne 0 ] && [ $((crashes + hangs)) -eq 0 ]; then
     crashes=1
 fi
 
-executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | awk '{n += $1} END {if (NR) print n}')"
+executions="$(cat "${counted[@]}" | sed -n 's/^stat::number_of_executed_units: *//p' |
+    awk '{n += $1} END {if (NR) print n}')"
 [ -z "$executions" ] && executions="$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')"
 peak="$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)"
 [ -z "$peak" ] && peak="$(grep -o 'rss: [0-9]*Mb' "$log" | tr -dc '0-9\n' | sort -n | tail -1)"
