@@ -98,8 +98,12 @@ fixtures=0
 if [ -d "$shared/fixtures" ]; then
     while IFS= read -r -d '' fixture; do
         if [ "$(stat -c %s "$fixture")" -le "$largest_fixture" ]; then
-            cp "$fixture" "$corpus/fixture-$(basename "$fixture" | tr -c 'A-Za-z0-9._\n-' '_')"
-            chmod u+w "$corpus/fixture-"*
+            # The target's eight bytes of choices follow the archive: each fixture starts on
+            # one of the six paths.
+            copy="$corpus/fixture-$(basename "$fixture" | tr -c 'A-Za-z0-9._\n-' '_')"
+            cp "$fixture" "$copy"
+            chmod u+w "$copy"
+            printf "\\$((fixtures % 6))\\0\\0\\0\\0\\0\\0\\0" >>"$copy"
             fixtures=$((fixtures + 1))
         fi
     done < <(find "$shared/fixtures" -type f \( -iname '*.w3m' -o -iname '*.w3x' -o -iname '*.mpq' \) -print0)

@@ -14,6 +14,7 @@
 
 #include <StormLib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -248,6 +249,22 @@ bool LeaveNote(const fs::path& path) {
     return changed;
 }
 
+// The fuzz target takes an input's last eight bytes as its choices: the path (reading 0 to 2,
+// changes by calls 3, a transaction 4, protection 5), how the add stores its file, which file is
+// renamed, and what becomes of the note of free space between two sessions.
+constexpr int kPaths = 6;
+constexpr int kNoteSpoils = 8;
+
+bool AppendChoices(const fs::path& path, int mode, int spoil, int variety) {
+    const char choices[8] = {static_cast<char>(mode),         static_cast<char>(variety),
+                             static_cast<char>(variety),      static_cast<char>(spoil),
+                             static_cast<char>(variety * 37), static_cast<char>(variety * 11),
+                             static_cast<char>(variety),      0};
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(choices, sizeof choices);
+    return static_cast<bool>(out);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -291,6 +308,31 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: the engine's changes failed\n", path.c_str());
             failed = 1;
         }
+    }
+    // Every archive once for each path, a map with a note once for each fate of its note too.
+    std::vector<fs::path> archives;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        archives.push_back(entry.path());
+    }
+    std::sort(archives.begin(), archives.end());
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        const fs::path& archive = archives[i];
+        const bool noted = archive.filename().string().rfind("noted-", 0) == 0;
+        for (int mode = 0; mode < kPaths; ++mode) {
+            for (int spoil = 0; spoil < (noted && mode >= 3 ? kNoteSpoils : 1); ++spoil) {
+                fs::path copy = archive;
+                copy.replace_filename(archive.stem().string() + "-p" + std::to_string(mode) +
+                                      (spoil ? "s" + std::to_string(spoil) : "") +
+                                      archive.extension().string());
+                std::error_code error;
+                fs::copy_file(archive, copy, fs::copy_options::overwrite_existing, error);
+                if (error || !AppendChoices(copy, mode, spoil, static_cast<int>(i))) {
+                    std::fprintf(stderr, "%s: cannot be written\n", copy.c_str());
+                    failed = 1;
+                }
+            }
+        }
+        fs::remove(archive);
     }
     return failed;
 }

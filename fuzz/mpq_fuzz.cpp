@@ -1,11 +1,13 @@
-// libFuzzer target over what a user's map reaches: the input is taken as an archive file and,
-// as its last byte picks, goes through the command line's reading commands and the storage
-// checks, through changes made one call at a time or as one transaction, or through protect and
-// unprotect. Every change is followed by a second session over its result, after the fuzzer has
-// had its say on the record of free space that the first one left, so that the next session's
-// recovery reads it. Any crash, hang, sanitizer report, allocation beyond the limits or broken
-// promise (an add that does not read back, a failed transaction that changed the file, a
-// protected map that does not unprotect) is a finding. The same input always takes the same
+// libFuzzer target over what a user's map reaches. An input is an archive file followed by
+// eight bytes of choices (kept apart, so that steering never breaks the archive's own end,
+// where the engine's note of free space lies). As the choices pick, the archive goes through
+// the command line's reading commands and the storage checks, through changes made one call at
+// a time or as one transaction, or through protect and unprotect. Every change is followed by
+// a second session over its result, after the fuzzer has had its say on the note of free space
+// that the first one left, so that the next session's recovery reads it. Any crash, hang,
+// sanitizer report, allocation beyond the limits or broken promise (an add that does not read
+// back, a failed transaction that changed the file, a protected map that does not unprotect,
+// bytes before the archive that changed) is a finding. The same input always takes the same
 // steps, and every file made on the way is removed before the next input.
 #include "cli/Arguments.h"
 #include "cli/MapCommands.h"
@@ -119,23 +121,21 @@ const WorkFolder& Work() {
     return work;
 }
 
-// The steps an input takes, from its last bytes: mutations there steer, those elsewhere shape
-// the archive.
+// The steps an input takes, from its last eight bytes.
 struct Choices {
     std::uint8_t mode = 0;
     std::uint8_t way = 0;      // how the add stores its file
     std::uint8_t pick = 0;     // which present file is renamed or deleted
-    std::uint8_t spoil = 0;    // what happens to the record of free space between sessions
+    std::uint8_t spoil = 0;    // what happens to the note of free space between sessions
     std::uint8_t spoilAt = 0;  // where
     std::uint8_t spoilLen = 0; // how much
     std::uint8_t flags = 0;    // small yes/no choices
 };
+constexpr std::size_t kChoiceBytes = 8;
 
-Choices ChoicesOf(const std::uint8_t* data, std::size_t size) {
-    auto at = [&](std::size_t back) -> std::uint8_t {
-        return size > back ? data[size - 1 - back] : 0;
-    };
-    return Choices{at(0), at(1), at(2), at(3), at(4), at(5), at(6)};
+Choices ChoicesOf(const std::uint8_t* choices) {
+    return Choices{choices[0], choices[1], choices[2], choices[3],
+                   choices[4], choices[5], choices[6]};
 }
 
 bool WriteFile(const fs::path& path, const std::uint8_t* data, std::size_t size) {
@@ -347,6 +347,26 @@ void ChangeInTransaction(const Choices& choices, const std::uint8_t* data, std::
     }
 }
 
+// What lies before the archive (a map header, a protector's decoys): no change, and no recovery
+// from a note however it reads, may alter it.
+std::vector<std::uint8_t> BytesBeforeArchive() {
+    std::vector<std::uint8_t> bytes;
+    if (auto archive = mpq::MpqArchive::Open(Work().archive)) {
+        if (auto read = archive->Source().ReadBytes(
+                0, static_cast<std::size_t>(archive->Layout().archiveOffset))) {
+            bytes = std::move(*read);
+        }
+    }
+    return bytes;
+}
+
+void CheckBytesBeforeArchive(const std::vector<std::uint8_t>& before, const char* after) {
+    const std::vector<std::uint8_t> now = ReadWhole(Work().archive);
+    if (now.size() < before.size() || !std::equal(before.begin(), before.end(), now.begin())) {
+        Broken(std::string("the bytes before the archive changed in ") + after);
+    }
+}
+
 // The fuzzer's say on the note that the first session left: as it is, bytes of it flipped or cut,
 // or a note that passes its checks but tells another story (not done, undo, a note before it).
 void SpoilRecord(const Choices& choices) {
@@ -387,7 +407,8 @@ void SpoilRecord(const Choices& choices) {
     case 2: // cut short
         (void)!::ftruncate(fd, static_cast<off_t>(size - 1 - choices.spoilLen % length));
         break;
-    case 3: // not done, with more to zero
+    case 3: // not done, with more to zero: its free space and a stretch the fuzzer names
+        record->pending.Add(record->free);
         record->pending.Add(named);
         [[fallthrough]];
     case 4: { // not done
@@ -431,6 +452,7 @@ void SpoilRecord(const Choices& choices) {
 // The second session over the first one's result: it reads the note (and recovers from it),
 // then changes the archive again.
 void SecondSession(const Choices& choices, std::size_t size) {
+    const std::vector<std::uint8_t> before = BytesBeforeArchive();
     const sfmpq::MpqHandle archive = OpenForUpdate(choices);
     if (!archive) {
         return;
@@ -441,6 +463,7 @@ void SecondSession(const Choices& choices, std::size_t size) {
     }
     RenameAndBack(archive, PresentNames(), choices);
     sfmpq::MpqCloseUpdatedArchive(archive, 0);
+    CheckBytesBeforeArchive(before, "the second session");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -459,15 +482,16 @@ void ProtectAndUnprotect(const Choices& choices) {
     if (!ProtectMap(path, kPassword)) {
         return;
     }
+    const std::vector<std::uint8_t> before = BytesBeforeArchive();
     SpoilRecord(choices);
     const UnprotectResult result = UnprotectMap(path, kPassword);
     if (result.outcome != UnprotectOutcome::Unprotected) {
         Broken("a map that protect took does not unprotect: " + result.reason);
     }
+    CheckBytesBeforeArchive(before, "unprotect");
 }
 
-void Exercise(const std::uint8_t* data, std::size_t size) {
-    const Choices choices = ChoicesOf(data, size);
+void Exercise(const Choices& choices, const std::uint8_t* data, std::size_t size) {
     switch (choices.mode % 6) {
     case 0:
     case 1:
@@ -503,9 +527,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::uint8_t choices[kChoiceBytes] = {};
+    const std::size_t taken = std::min(size, kChoiceBytes);
+    if (taken > 0) {
+        std::memcpy(choices, data + size - taken, taken);
+    }
+    size -= taken;
     const fs::path& path = Work().archive;
     if (WriteFile(path, data, size)) {
-        Exercise(data, size);
+        Exercise(ChoicesOf(choices), data, size);
     }
     ::unlink(path.c_str());
     return 0;
