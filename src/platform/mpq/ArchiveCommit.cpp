@@ -56,7 +56,7 @@ RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
         if (!(block.flags & (kFileCompress | kFileImplode))) {
             length = std::max<std::uint64_t>(length, block.fileSize);
         }
-        live.Add(Region{FilePosition(layout, block.offset), length});
+        live.Add(Region{FilePosition(layout, block), length});
     }
     return live;
 }
@@ -105,7 +105,7 @@ std::uint8_t ArchiveSession::MaskOf(std::uint32_t blockIndex, const std::string&
     const BlockEntry block = EffectiveBlock(layout_, blocks_[blockIndex]);
     const std::uint32_t key =
         FileKey(name, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
-    const std::uint64_t start = FilePosition(layout_, block.offset);
+    const std::uint64_t start = FilePosition(layout_, block);
     // The first sector stored compressed tells: one stored raw starts with data, not a mask.
     auto maskAt = [&](std::uint64_t position, std::uint32_t sector) -> std::optional<std::uint8_t> {
         auto bytes = view_->Source().ReadBytes(position, 4);

@@ -4,6 +4,7 @@
 #include "platform/mpq/Bytes.h"
 #include "platform/mpq/Codec.h"
 #include "platform/mpq/Crypt.h"
+#include "platform/mpq/FormatSupport.h"
 #include "platform/mpq/Header.h"
 #include "platform/mpq/ListFile.h"
 #include "platform/mpq/RegionWriter.h"
@@ -289,7 +290,7 @@ std::uint32_t ArchiveSession::NewBlockIndex() {
 }
 
 Region ArchiveSession::RangeOf(const BlockEntry& block) const {
-    const std::uint64_t start = FilePosition(layout_, block.offset);
+    const std::uint64_t start = FilePosition(layout_, block);
     return Region{start, block.storedSize};
 }
 
@@ -386,6 +387,9 @@ Status ArchiveSession::Prepare() {
     }
     if (layout_.hashTableCut) {
         return Fail("the archive's hash table runs past the end of the file");
+    }
+    if (auto writable = CheckWritableFormat(*view_); !writable) {
+        return writable;
     }
     if (tx_.failed) {
         return Fail("an earlier change of this group failed");

@@ -91,7 +91,7 @@ Status ArchiveSession::Compact() {
     };
     std::vector<Rekeyed> rekeyed;
     for (std::uint32_t i = 0; i < blocks.size(); ++i) {
-        const std::uint64_t position = FilePosition(layout_, blocks[i].offset);
+        const std::uint64_t position = FilePosition(layout_, blocks[i]);
         if (blocks[i] == BlockEntry{} || !inArchive(position) || moved(position) == position) {
             continue;
         }
