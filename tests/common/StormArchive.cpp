@@ -115,7 +115,7 @@ std::string StormCreate(const fs::path& archive, const std::vector<StormFile>& f
     fs::remove(archive, ignored);
     SFILE_CREATE_MPQ create{};
     create.cbSize = sizeof(create);
-    create.dwMpqVersion = MPQ_FORMAT_VERSION_1;
+    create.dwMpqVersion = static_cast<DWORD>(options.format - 1);
     create.dwFileFlags1 = options.listFile ? MPQ_FILE_DEFAULT_INTERNAL : 0;
     create.dwFileFlags2 = options.attributes ? MPQ_FILE_DEFAULT_INTERNAL : 0;
     create.dwAttrFlags =

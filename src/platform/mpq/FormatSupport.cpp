@@ -13,6 +13,7 @@ namespace {
 
 // "NGIS" and a 2048-bit signature right after the archive's declared end.
 constexpr std::uint64_t kStrongSignatureSize = 4 + 256;
+constexpr std::uint64_t kFourGiB = std::uint64_t(1) << 32;
 
 bool HasStrongSignature(const ByteSource& source, const ArchiveLayout& layout) {
     const std::uint64_t size =
@@ -45,6 +46,13 @@ Status CheckWritableFormat(const MpqArchive& archive) {
         (layout.declaredHashEntries == 0 || layout.declaredBlockEntries == 0)) {
         return Fail("the archive has HET and BET tables but no hash and block tables, and the "
                     "engine writes only those");
+    }
+    // Past 4 GiB, StormLib sizes a format-2 archive's last table up to the end of the file,
+    // which is where the engine keeps its record of free space.
+    if (layout.formatVersion == 1 && archive.Source().Size() > layout.archiveOffset &&
+        archive.Source().Size() - layout.archiveOffset > kFourGiB) {
+        return Fail("the archive is a format-2 archive past 4 GiB, whose tables StormLib sizes "
+                    "to the end of the file");
     }
     if (TablesCompressed(layout)) {
         return Fail("the archive's tables are stored compressed, which the engine does not write");
