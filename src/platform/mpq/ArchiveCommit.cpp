@@ -6,6 +6,7 @@
 #include "platform/mpq/Codec.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Header.h"
+#include "platform/mpq/HeaderTables.h"
 #include "platform/mpq/ListFile.h"
 #include "platform/mpq/SectorReader.h"
 #include "platform/mpq/Tables.h"
@@ -43,11 +44,15 @@ void ApplyEdit(std::vector<std::string>& names, const std::optional<std::string>
 RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
                       const std::vector<BlockEntry>& blocks) {
     RegionSet live;
-    live.Add(Region{0, layout.archiveOffset + kHeaderSize});
+    live.Add(Region{0, layout.archiveOffset + layout.headerSize});
     live.Add(Region{FilePosition(layout, layout.hashTableOffset),
                     std::uint64_t(hashEntries) * kTableEntrySize});
     live.Add(Region{FilePosition(layout, layout.blockTableOffset),
                     std::uint64_t(blocks.size()) * kTableEntrySize});
+    if (layout.formatVersion > 0 && layout.extended.hiBlockTableOffset != 0) {
+        live.Add(Region{FilePosition(layout, layout.extended.hiBlockTableOffset),
+                        std::uint64_t(blocks.size()) * 2});
+    }
     for (const BlockEntry& block : blocks) {
         if (block == BlockEntry{}) {
             continue;
@@ -282,7 +287,7 @@ Status ArchiveSession::Recover() {
             return Ok();
         }
         const RegionSet live = LiveRegions(layout_, hash_.size(), blocks_);
-        if (record->header == header_) {
+        if (record->header == NameOf(header_)) {
             // Committed; its zero-fill may not have run to its end.
             record->pending.Remove(live);
             if (!record->done && !record->pending.Empty()) {
@@ -307,11 +312,11 @@ Status ArchiveSession::Recover() {
             record_ = std::move(record);
             return Ok();
         }
-        if (record->baseHeader != header_) {
+        if (record->baseHeader != NameOf(header_)) {
             // A change that wrote its note just before the old one and reached its switch, but
             // not the cut of the file after its note.
             auto before = FindSpaceRecordEndingAt(*source, record->offset);
-            if (before && before->header == header_) {
+            if (before && before->header == NameOf(header_)) {
                 if (auto status = file_->Truncate(record->offset); !status) {
                     return status;
                 }
@@ -372,7 +377,7 @@ Status ArchiveSession::Commit() {
         Abort();
         return Fail("an earlier change of this group failed");
     }
-    HeaderBytes header = header_;
+    FullHeader header = header_;
     ArchiveLayout layout = layout_;
     RegionSet pending;
     std::uint64_t recordOffset = 0;
@@ -386,10 +391,15 @@ Status ArchiveSession::Commit() {
         }
         const auto& hash = view_->HashTable();
         const auto& blocks = view_->BlockTable();
-        const bool hashChanged = hash != hash_;
+        // In formats 2 and 3 StormLib sizes the last table up to the archive's end: both
+        // tables go after everything else, together, whenever either changes.
+        const bool together = layout.formatVersion > 0;
+        const bool anyChanged = hash != hash_ || blocks != blocks_ || layout_.blockTableCut;
+        const bool hashChanged = together ? anyChanged : hash != hash_;
         // A block table that runs past the file's end would run into the bytes this change
         // appends: it is written again, as long as readers found it.
-        const bool blocksChanged = blocks != blocks_ || layout_.blockTableCut;
+        const bool blocksChanged =
+            together ? anyChanged : blocks != blocks_ || layout_.blockTableCut;
         if (!hashChanged && !blocksChanged) {
             return Ok();
         }
@@ -400,58 +410,61 @@ Status ArchiveSession::Commit() {
             return static_cast<std::uint32_t>(position - layout.archiveOffset);
         };
         auto sane = [&](Region region) {
-            return region.offset >= layout_.archiveOffset + kHeaderSize &&
+            return region.offset >= layout_.archiveOffset + layout_.headerSize &&
                    region.End() <= tx_.baseSize;
         };
-        // A table goes where its bytes fit; the old one's place may be freed.
+        // A table goes where its bytes fit (after the end, when the tables go together); the
+        // old one's place may be freed.
         auto placeTable = [&](const std::vector<std::uint8_t>& bytes,
-                              Region old) -> Result<std::uint32_t> {
-            auto placed = WriteBytes(bytes);
-            if (!placed) {
-                return placed.error();
+                              std::vector<Region> old) -> Result<std::uint32_t> {
+            const Placement placement =
+                together ? Placement{tx_.appendAt, UINT64_MAX - tx_.appendAt, false}
+                         : Place(bytes.size());
+            if (auto written = WritePlaced(placement, bytes); !written) {
+                return written.error();
             }
-            auto offset = archiveOffsetOf(placed->first);
-            if (offset && sane(old)) {
-                tx_.candidates.Add(old);
+            auto offset = archiveOffsetOf(placement.offset);
+            for (const Region& region : old) {
+                if (offset && sane(region)) {
+                    tx_.candidates.Add(region);
+                }
             }
             return offset;
         };
+        const EncodedTables tables = EncodeTables(layout_, hash, blocks);
         if (hashChanged) {
-            auto offset = placeTable(EncodeHashTable(hash),
-                                     Region{FilePosition(layout_, layout_.hashTableOffset),
-                                            std::uint64_t(hash_.size()) * kTableEntrySize});
+            auto offset =
+                placeTable(tables.hash, {Region{FilePosition(layout_, layout_.hashTableOffset),
+                                                std::uint64_t(hash_.size()) * kTableEntrySize}});
             if (!offset) {
                 return offset.error();
             }
             layout.hashTableOffset = *offset;
-            Store32(header.data() + 16, *offset);
-            if (hash.size() != hash_.size()) {
-                Store32(header.data() + 24, static_cast<std::uint32_t>(hash.size()));
-                layout.declaredHashEntries = static_cast<std::uint32_t>(hash.size());
-            }
+            layout.declaredHashEntries = static_cast<std::uint32_t>(hash.size());
         }
         if (blocksChanged) {
-            auto offset = placeTable(EncodeBlockTable(blocks),
-                                     Region{FilePosition(layout_, layout_.blockTableOffset),
-                                            std::uint64_t(blocks_.size()) * kTableEntrySize});
+            std::vector<Region> old{Region{FilePosition(layout_, layout_.blockTableOffset),
+                                           std::uint64_t(blocks_.size()) * kTableEntrySize}};
+            if (layout_.formatVersion > 0 && layout_.extended.hiBlockTableOffset != 0) {
+                old.push_back(Region{FilePosition(layout_, layout_.extended.hiBlockTableOffset),
+                                     std::uint64_t(blocks_.size()) * 2});
+            }
+            auto offset = placeTable(tables.blocks, old);
             if (!offset) {
                 return offset.error();
             }
             layout.blockTableOffset = *offset;
-            Store32(header.data() + 20, *offset);
             // A count that ran past the file's end is written as what readers found of it.
-            if (blocks.size() != blocks_.size() || layout_.blockTableCut) {
-                Store32(header.data() + 28, static_cast<std::uint32_t>(blocks.size()));
-                layout.declaredBlockEntries = static_cast<std::uint32_t>(blocks.size());
-                layout.blockTableCut = false;
-            }
+            layout.declaredBlockEntries = static_cast<std::uint32_t>(blocks.size());
+            layout.blockTableCut = false;
         }
+        DescribeTables(layout, tables);
         if (record_) {
             tx_.candidates.Add(Region{record_->offset, tx_.baseSize - record_->offset});
         }
         // Only stretches inside the archive as it was, and none that the new one still uses.
         for (const Region& region : tx_.candidates.Ranges()) {
-            if (region.offset >= layout_.archiveOffset + kHeaderSize) {
+            if (region.offset >= layout_.archiveOffset + layout_.headerSize) {
                 pending.Add(region);
             }
         }
@@ -465,8 +478,7 @@ Status ArchiveSession::Commit() {
             return Fail("the archive was removed or replaced while it was being changed");
         }
         SpaceRecord record;
-        record.header = header;
-        record.baseHeader = header_;
+        record.baseHeader = NameOf(header_);
         record.baseSize = tx_.baseSize;
         record.pending = pending;
         // The note goes at the end of free space that ends where the old note starts, when
@@ -491,12 +503,19 @@ Status ArchiveSession::Commit() {
                 std::vector<std::uint8_t> candidate = EncodeSpaceRecord(placed);
                 if (candidate.size() == length) {
                     recordOffset = start;
-                    bytes = std::move(candidate);
+                    record = std::move(placed);
                     break;
                 }
                 length = candidate.size();
             }
         }
+        // The archive ends where the note starts: an archive size that said where it ended
+        // says it still. The note's own bytes don't depend on it, only its header's.
+        FollowExtent(layout, (record_ ? record_->offset : tx_.baseSize) - layout_.archiveOffset,
+                     recordOffset - layout_.archiveOffset);
+        StoreHeaderFields(header.data(), layout);
+        record.header = NameOf(header);
+        bytes = EncodeSpaceRecord(record);
         if (recordOffset != tx_.appendAt) {
             tx_.free.Remove(Region{recordOffset, bytes.size()});
             tx_.reused.Add(Region{recordOffset, bytes.size()});
@@ -521,7 +540,9 @@ Status ArchiveSession::Commit() {
         return Ok();
     }
     // The switch: one write inside one disk sector.
-    if (auto status = file_->WriteAt(layout.archiveOffset, header); !status) {
+    if (auto status =
+            file_->WriteAt(layout.archiveOffset, std::span(header.data(), layout.headerSize));
+        !status) {
         Abort();
         return status;
     }
@@ -544,7 +565,7 @@ Status ArchiveSession::Commit() {
     hash_ = view_->HashTable();
     blocks_ = view_->BlockTable();
     SpaceRecord kept;
-    kept.header = header;
+    kept.header = NameOf(header);
     kept.free = tx_.free;
     kept.free.Add(pending);
     kept.done = true;

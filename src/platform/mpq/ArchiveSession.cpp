@@ -187,10 +187,11 @@ Status ArchiveSession::Load() {
     layout_ = archive->Layout();
     hash_ = archive->HashTable();
     blocks_ = archive->BlockTable();
-    auto raw = archive->Source().ReadBytes(layout_.archiveOffset, kHeaderSize);
+    auto raw = archive->Source().ReadBytes(layout_.archiveOffset, layout_.headerSize);
     if (!raw) {
         return raw.error();
     }
+    header_ = FullHeader{};
     std::copy(raw->begin(), raw->end(), header_.begin());
     view_ = std::make_unique<MpqArchive>(std::move(*archive));
     listAtOpen_ = view_->Contains(kListFileName);

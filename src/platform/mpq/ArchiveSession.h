@@ -149,7 +149,7 @@ class ArchiveSession {
     FileIdentity identity_;
 
     // The committed archive.
-    HeaderBytes header_{};
+    FullHeader header_{}; // its first layout_.headerSize bytes
     ArchiveLayout layout_;
     std::vector<HashEntry> hash_;
     std::vector<BlockEntry> blocks_;

@@ -8,6 +8,7 @@
 #include "platform/mpq/Bytes.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Header.h"
+#include "platform/mpq/HeaderTables.h"
 #include "platform/mpq/ListFile.h"
 #include "platform/mpq/OutputFile.h"
 #include "platform/mpq/Tables.h"
@@ -95,7 +96,11 @@ Status ArchiveSession::Compact() {
         if (blocks[i] == BlockEntry{} || !inArchive(position) || moved(position) == position) {
             continue;
         }
-        blocks[i].offset -= static_cast<std::uint32_t>(position - moved(position));
+        const std::uint64_t offset = blocks[i].Offset() - (position - moved(position));
+        blocks[i].offset = static_cast<std::uint32_t>(offset);
+        if (layout_.formatVersion > 0) {
+            blocks[i].offsetHigh = static_cast<std::uint16_t>(offset >> 32);
+        }
         if ((blocks_[i].flags & kAdjustedKey) == kAdjustedKey &&
             (blocks_[i].storedSize > 0 || blocks_[i].fileSize > 0)) {
             const std::string* name = nameOf(i);
@@ -145,18 +150,21 @@ Status ArchiveSession::Compact() {
             return copied.error();
         }
     }
-    HeaderBytes header = header_;
     ArchiveLayout layout = layout_;
     const std::uint64_t hashAt = FilePosition(layout_, layout_.hashTableOffset);
     const std::uint64_t blockAt = FilePosition(layout_, layout_.blockTableOffset);
-    layout.hashTableOffset -= static_cast<std::uint32_t>(hashAt - moved(hashAt));
-    layout.blockTableOffset -= static_cast<std::uint32_t>(blockAt - moved(blockAt));
-    Store32(header.data() + 16, layout.hashTableOffset);
-    Store32(header.data() + 20, layout.blockTableOffset);
-    if (auto status = output->WriteAt(moved(blockAt), EncodeBlockTable(blocks)); !status) {
+    layout.hashTableOffset -= hashAt - moved(hashAt);
+    layout.blockTableOffset -= blockAt - moved(blockAt);
+    // The hi-block table, where there is one, went with the block table: the engine wrote both.
+    const EncodedTables tables = EncodeTables(layout, hash_, blocks);
+    DescribeTables(layout, tables);
+    FollowExtent(layout, end - base, moved(end) - base);
+    FullHeader header = header_;
+    StoreHeaderFields(header.data(), layout);
+    if (auto status = output->WriteAt(moved(blockAt), tables.blocks); !status) {
         return status;
     }
-    if (auto status = output->WriteAt(base, header); !status) {
+    if (auto status = output->WriteAt(base, std::span(header.data(), layout.headerSize)); !status) {
         return status;
     }
     if (auto status = output->Commit(identity_); !status) {

@@ -54,6 +54,10 @@ Status CheckWritableFormat(const MpqArchive& archive) {
         return Fail("the archive is a format-2 archive past 4 GiB, whose tables StormLib sizes "
                     "to the end of the file");
     }
+    if (extended.rawChunkSize != 0) {
+        return Fail("the archive's files carry MD5s of their raw chunks, which the engine does "
+                    "not write");
+    }
     if (TablesCompressed(layout)) {
         return Fail("the archive's tables are stored compressed, which the engine does not write");
     }

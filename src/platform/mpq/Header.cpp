@@ -1,6 +1,7 @@
 #include "platform/mpq/Header.h"
 
 #include "platform/mpq/Bytes.h"
+#include "platform/mpq/Md5.h"
 
 #include <cstring>
 #include <vector>
@@ -15,6 +16,14 @@ constexpr std::uint64_t kAlignment = 512;
 std::uint64_t Load64(const std::uint8_t* p) {
     return std::uint64_t(Load32(p)) | std::uint64_t(Load32(p + 4)) << 32;
 }
+
+void Store64(std::uint8_t* p, std::uint64_t value) {
+    Store32(p, static_cast<std::uint32_t>(value));
+    Store32(p + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+// The format-4 header's MD5 covers every byte before it.
+constexpr std::size_t kHeaderMd5Offset = 112 + 5 * 16;
 
 constexpr std::uint32_t kHeaderSizes[] = {kHeaderSize, kHeaderSizeV2, kHeaderSizeV3, kHeaderSizeV4};
 
@@ -105,6 +114,44 @@ Result<ArchiveLayout> FindArchiveHeader(const ByteSource& source) {
         }
     }
     return Fail("not an MPQ archive");
+}
+
+void StoreHeaderFields(std::uint8_t* header, const ArchiveLayout& layout) {
+    Store32(header + 8, layout.archiveSize);
+    Store32(header + 16, static_cast<std::uint32_t>(layout.hashTableOffset));
+    Store32(header + 20, static_cast<std::uint32_t>(layout.blockTableOffset));
+    Store32(header + 24, layout.declaredHashEntries);
+    Store32(header + 28, layout.declaredBlockEntries);
+    if (layout.formatVersion == 0) {
+        return;
+    }
+    const ExtendedHeader& extended = layout.extended;
+    Store64(header + 32, extended.hiBlockTableOffset);
+    Store16(header + 40, static_cast<std::uint16_t>(layout.hashTableOffset >> 32));
+    Store16(header + 42, static_cast<std::uint16_t>(layout.blockTableOffset >> 32));
+    if (layout.formatVersion < 2) {
+        return;
+    }
+    Store64(header + 44, extended.archiveSize64);
+    Store64(header + 52, extended.betTableOffset);
+    Store64(header + 60, extended.hetTableOffset);
+    if (layout.formatVersion < 3) {
+        return;
+    }
+    Store64(header + 68, extended.hashTableBytes);
+    Store64(header + 76, extended.blockTableBytes);
+    Store64(header + 84, extended.hiBlockTableBytes);
+    Store64(header + 92, extended.hetTableBytes);
+    Store64(header + 100, extended.betTableBytes);
+    Store32(header + 108, extended.rawChunkSize);
+    for (std::size_t i = 0; i + 1 < extended.md5.size(); ++i) {
+        std::memcpy(header + 112 + 16 * i, extended.md5[i].data(), 16);
+    }
+    // StormLib refuses a format-4 archive whose header MD5 is stale.
+    Md5 md5;
+    md5.Update(std::span<const std::uint8_t>(header, kHeaderMd5Offset));
+    const Md5Digest digest = md5.Finish();
+    std::memcpy(header + kHeaderMd5Offset, digest.data(), digest.size());
 }
 
 std::array<std::uint8_t, kHeaderSize> EncodeHeader(const ArchiveLayout& layout,

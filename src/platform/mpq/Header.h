@@ -19,6 +19,11 @@ Result<ArchiveLayout> FindArchiveHeader(const ByteSource& source);
 std::uint16_t DecidedFormat(std::uint16_t versionField, std::uint32_t headerSizeField,
                             bool war3Map);
 
+// Writes the fields of the layout's format into the header (its version, sector size and any
+// bytes the format leaves alone stay as they are): the table positions and counts, the archive
+// size, and in formats 2 to 4 what they add, the format-4 header MD5 last.
+void StoreHeaderFields(std::uint8_t* header, const ArchiveLayout& layout);
+
 // The 32 bytes of a format-1 header for the given layout and table sizes.
 std::array<std::uint8_t, kHeaderSize> EncodeHeader(const ArchiveLayout& layout,
                                                    std::uint32_t archiveSize,

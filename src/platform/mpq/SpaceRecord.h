@@ -7,6 +7,7 @@
 #include "platform/mpq/MpqTypes.h"
 #include "platform/mpq/Regions.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,14 @@
 namespace mpq {
 
 using HeaderBytes = std::array<std::uint8_t, kHeaderSize>;
+// A whole header, of any format; its first 32 bytes name it in the note (they hold the table
+// positions, which every change moves).
+using FullHeader = std::array<std::uint8_t, kHeaderSizeV4>;
+inline HeaderBytes NameOf(const FullHeader& header) {
+    HeaderBytes name{};
+    std::copy(header.begin(), header.begin() + kHeaderSize, name.begin());
+    return name;
+}
 
 struct SpaceRecord {
     HeaderBytes header{};       // the archive header this note belongs to

@@ -289,10 +289,36 @@ TEST_P(EveryFormat, EachChangeLeavesAnArchiveThatStormLibReadsWhole) {
     ExpectEveryFileReads("replace");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat,
-                         ::testing::Values(FormatCase{"Format1", 1, false, true},
-                                           FormatCase{"Format1Bare", 1, false, false}),
-                         PrintCase);
+// Every change of formats 2 to 4 writes both tables after the end: the dead space they leave
+// is squeezed out by compactions, which move the tables and every file after a gap.
+TEST_P(EveryFormat, RepeatedChangesCompactAndStayReadable) {
+    const auto madeSize = fs::file_size(archive);
+    for (int round = 0; round < 40; ++round) {
+        const char* from = round % 2 ? "moved\\one.txt" : "file1.txt";
+        const char* to = round % 2 ? "file1.txt" : "moved\\one.txt";
+        ASSERT_NE(ChangeArchive(archive,
+                                [&](sfmpq::MpqHandle handle) {
+                                    return sfmpq::MpqRenameFile(handle, from, to);
+                                }),
+                  0)
+            << round << ": " << sfmpq::MpqGetLastFailure();
+    }
+    ExpectEveryFileReads("40 renames");
+    // Without compactions the tables alone would add 40 times theirs.
+    EXPECT_LT(fs::file_size(archive), madeSize + madeSize / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, EveryFormat,
+    ::testing::Values(
+        FormatCase{"Format1", 1, false, true}, FormatCase{"Format1Bare", 1, false, false},
+        FormatCase{"Format2", 2, false, true}, FormatCase{"Format2Bare", 2, false, false},
+        FormatCase{"Format2WithHiBlockTable", 2, false, true, true},
+        FormatCase{"Format3WithHetBet", 3, true, true}, FormatCase{"Format3", 3, false, true},
+        FormatCase{"Format3WithHetBetBare", 3, true, false},
+        FormatCase{"Format4WithHetBet", 4, true, true}, FormatCase{"Format4", 4, false, true},
+        FormatCase{"Format4WithHetBetBare", 4, true, false}),
+    PrintCase);
 
 // The three kinds of change, each in an open of its own; the failure texts they gave.
 std::vector<std::string> TryEveryChange(const fs::path& archive) {
@@ -406,6 +432,7 @@ TEST(FormatDecision, AMapOrAMisfitHeaderSizeIsFormatOne) {
         int format;
     };
     const Case cases[] = {
+        {"format 2 as written", false, 1, 44, 2},
         {"format 2 version with a format-1 size", false, 1, 32, 1},
         {"an unknown version", false, 0x1234, 44, 1},
         {"format 2 in a map", true, 1, 44, 1},
