@@ -1,3 +1,4 @@
+#include "common/BlockFlagPatch.h"
 #include "common/Fixtures.h"
 #include "common/RecordingPresenter.h"
 #include "common/StormArchive.h"
@@ -173,6 +174,16 @@ TEST_F(ProtectTest, AMapWithoutItsTriggerFileOrListIsAnErrorAndStaysAsItWas) {
         fs::remove(BackupName(0));
         EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{map.filename().string()});
     }
+}
+
+// A trigger file whose hash entry names a block without the exists flag is no trigger file: the
+// protection must not move it and call the map protected.
+TEST_F(ProtectTest, ATriggerFileWhoseBlockDoesNotExistIsAnErrorAndStaysAsItWas) {
+    ASSERT_EQ(ClearBlockFlags(map, "war3map.wtg", 0x80000000), "");
+    const std::string before = ReadWholeFile(map);
+    EXPECT_EQ(ToAnsi(Protect(u"password", 0)), "Error Protecting Your File");
+    EXPECT_TRUE(SameBytes("archive", before, ReadWholeFile(map)));
+    EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{map.filename().string()});
 }
 
 // The first rename, the marker and the trigger file's rename find room; a later add does not.

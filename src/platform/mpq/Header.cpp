@@ -116,27 +116,29 @@ Result<ArchiveLayout> FindArchiveHeader(const ByteSource& source) {
     return Fail("not an MPQ archive");
 }
 
-void StoreHeaderFields(std::uint8_t* header, const ArchiveLayout& layout) {
+FullHeader EncodeHeader(const FullHeader& kept, const ArchiveLayout& layout) {
+    FullHeader bytes = kept;
+    std::uint8_t* header = bytes.data();
     Store32(header + 8, layout.archiveSize);
     Store32(header + 16, static_cast<std::uint32_t>(layout.hashTableOffset));
     Store32(header + 20, static_cast<std::uint32_t>(layout.blockTableOffset));
     Store32(header + 24, layout.declaredHashEntries);
     Store32(header + 28, layout.declaredBlockEntries);
     if (layout.formatVersion == 0) {
-        return;
+        return bytes;
     }
     const ExtendedHeader& extended = layout.extended;
     Store64(header + 32, extended.hiBlockTableOffset);
     Store16(header + 40, static_cast<std::uint16_t>(layout.hashTableOffset >> 32));
     Store16(header + 42, static_cast<std::uint16_t>(layout.blockTableOffset >> 32));
     if (layout.formatVersion < 2) {
-        return;
+        return bytes;
     }
     Store64(header + 44, extended.archiveSize64);
     Store64(header + 52, extended.betTableOffset);
     Store64(header + 60, extended.hetTableOffset);
     if (layout.formatVersion < 3) {
-        return;
+        return bytes;
     }
     Store64(header + 68, extended.hashTableBytes);
     Store64(header + 76, extended.blockTableBytes);
@@ -152,22 +154,6 @@ void StoreHeaderFields(std::uint8_t* header, const ArchiveLayout& layout) {
     md5.Update(std::span<const std::uint8_t>(header, kHeaderMd5Offset));
     const Md5Digest digest = md5.Finish();
     std::memcpy(header + kHeaderMd5Offset, digest.data(), digest.size());
-}
-
-std::array<std::uint8_t, kHeaderSize> EncodeHeader(const ArchiveLayout& layout,
-                                                   std::uint32_t archiveSize,
-                                                   std::uint32_t hashEntries,
-                                                   std::uint32_t blockEntries) {
-    std::array<std::uint8_t, kHeaderSize> bytes{};
-    std::memcpy(bytes.data(), kSignature, 4);
-    Store32(bytes.data() + 4, kHeaderSize);
-    Store32(bytes.data() + 8, archiveSize);
-    Store16(bytes.data() + 12, 0);
-    Store16(bytes.data() + 14, layout.sectorShift);
-    Store32(bytes.data() + 16, static_cast<std::uint32_t>(layout.hashTableOffset));
-    Store32(bytes.data() + 20, static_cast<std::uint32_t>(layout.blockTableOffset));
-    Store32(bytes.data() + 24, hashEntries);
-    Store32(bytes.data() + 28, blockEntries);
     return bytes;
 }
 

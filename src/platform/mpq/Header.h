@@ -19,16 +19,11 @@ Result<ArchiveLayout> FindArchiveHeader(const ByteSource& source);
 std::uint16_t DecidedFormat(std::uint16_t versionField, std::uint32_t headerSizeField,
                             bool war3Map);
 
-// Writes the fields of the layout's format into the header (its version, sector size and any
-// bytes the format leaves alone stay as they are): the table positions and counts, the archive
-// size, and in formats 2 to 4 what they add, the format-4 header MD5 last.
-void StoreHeaderFields(std::uint8_t* header, const ArchiveLayout& layout);
-
-// The 32 bytes of a format-1 header for the given layout and table sizes.
-std::array<std::uint8_t, kHeaderSize> EncodeHeader(const ArchiveLayout& layout,
-                                                   std::uint32_t archiveSize,
-                                                   std::uint32_t hashEntries,
-                                                   std::uint32_t blockEntries);
+// The archive's header as a change leaves it: the bytes `kept` as they were (its first
+// layout.headerSize bytes are the header), with the fields of the layout's format: the table
+// positions and counts, the archive size, and in formats 2 to 4 what they add, the format-4
+// header MD5 last.
+FullHeader EncodeHeader(const FullHeader& kept, const ArchiveLayout& layout);
 
 // An archive offset as a position in the file: in format 1 modulo 2^32, as its readers take it;
 // in the later formats 64 bits (a position past the largest one reads as the largest).

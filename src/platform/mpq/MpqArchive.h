@@ -81,8 +81,4 @@ class MpqArchive {
     std::vector<BlockEntry> blockTable_;
 };
 
-inline Result<MpqArchive> OpenMpqArchive(const std::string& path) {
-    return MpqArchive::Open(path);
-}
-
 } // namespace mpq

@@ -25,6 +25,8 @@ constexpr std::uint32_t kHeaderSize = 32;
 constexpr std::uint32_t kHeaderSizeV2 = 44;
 constexpr std::uint32_t kHeaderSizeV3 = 68;
 constexpr std::uint32_t kHeaderSizeV4 = 208;
+// A header of any format, as long as the longest.
+using FullHeader = std::array<std::uint8_t, kHeaderSizeV4>;
 constexpr std::uint32_t kMaxSectorShift = 15; // 512 << 15 = 16 MiB
 
 struct HashEntry {

@@ -33,8 +33,6 @@ class OutputFile final : public BlockOutput {
     // Hands the descriptor over: the output no longer closes it.
     int Release();
 
-    const std::string& TargetPath() const { return targetPath_; }
-
   private:
     OutputFile(int fd, std::string tempPath, std::string targetPath);
     Status Flush();
