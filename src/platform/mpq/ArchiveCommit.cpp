@@ -582,9 +582,11 @@ ArchiveSession::Note ArchiveSession::PlanNote(const TablePlan& plan) {
 // does not depend on it.
 void ArchiveSession::PlanHeader(TablePlan& plan, Note& note) {
     const std::uint64_t archiveStart = committed_.layout.archiveOffset;
-    const std::uint64_t oldEnd =
+    const std::uint64_t fileEnd =
         committed_.record ? committed_.record->offset : draft_.space.BaseSize();
-    FollowExtent(plan.layout, oldEnd - archiveStart, note.offset - archiveStart);
+    FollowExtent(plan.layout,
+                 ContentEnd(committed_.layout, committed_.hash.size(), committed_.blocks),
+                 fileEnd - archiveStart, note.offset - archiveStart);
     plan.header = EncodeHeader(committed_.header, plan.layout);
     note.record.header = NameOf(plan.header);
     note.bytes = EncodeSpaceRecord(note.record);

@@ -159,7 +159,8 @@ Status ArchiveSession::Compact() {
     // The hi-block table, where there is one, went with the block table: the engine wrote both.
     const EncodedTables tables = EncodeTables(layout, committed_.hash, blocks);
     DescribeTables(layout, tables);
-    FollowExtent(layout, end - base, moved(end) - base);
+    FollowExtent(layout, ContentEnd(committed_.layout, committed_.hash.size(), committed_.blocks),
+                 end - base, moved(end) - base);
     const FullHeader header = EncodeHeader(committed_.header, layout);
     if (auto status = output->WriteAt(moved(blockAt), tables.blocks); !status) {
         return status;

@@ -1,8 +1,11 @@
 #include "platform/mpq/HeaderTables.h"
 
+#include "platform/mpq/Header.h"
 #include "platform/mpq/HiBlockTable.h"
 #include "platform/mpq/Md5.h"
 #include "platform/mpq/Tables.h"
+
+#include <algorithm>
 
 namespace mpq {
 
@@ -60,16 +63,41 @@ void DescribeTables(ArchiveLayout& layout, const EncodedTables& tables) {
     extended.md5[4] = {};
 }
 
-void FollowExtent(ArchiveLayout& layout, std::uint64_t oldExtent, std::uint64_t newExtent) {
+std::uint64_t ContentEnd(const ArchiveLayout& layout, std::size_t hashEntries,
+                         const std::vector<BlockEntry>& blocks) {
+    const std::uint64_t start = layout.archiveOffset;
+    std::uint64_t end = start + layout.headerSize;
+    auto cover = [&](std::uint64_t position, std::uint64_t length) {
+        if (position >= start && length <= UINT64_MAX - position) {
+            end = std::max(end, position + length);
+        }
+    };
+    cover(FilePosition(layout, layout.hashTableOffset), std::uint64_t(hashEntries) * 16);
+    cover(FilePosition(layout, layout.blockTableOffset), std::uint64_t(blocks.size()) * 16);
+    if (layout.formatVersion > 0 && layout.extended.hiBlockTableOffset != 0) {
+        cover(FilePosition(layout, layout.extended.hiBlockTableOffset),
+              std::uint64_t(blocks.size()) * 2);
+    }
+    for (const BlockEntry& block : blocks) {
+        if (block.flags & kFileExists) {
+            cover(FilePosition(layout, block), block.storedSize);
+        }
+    }
+    return end - start;
+}
+
+void FollowExtent(ArchiveLayout& layout, std::uint64_t contentEnd, std::uint64_t fileEnd,
+                  std::uint64_t newEnd) {
+    auto sound = [&](std::uint64_t size) { return size >= contentEnd && size <= fileEnd; };
     if (layout.formatVersion >= 2) {
-        if (layout.extended.archiveSize64 == oldExtent) {
-            layout.extended.archiveSize64 = newExtent;
-            layout.archiveSize = static_cast<std::uint32_t>(newExtent);
+        if (sound(layout.extended.archiveSize64)) {
+            layout.extended.archiveSize64 = newEnd;
+            layout.archiveSize = static_cast<std::uint32_t>(newEnd);
         }
         return;
     }
-    if (layout.archiveSize == oldExtent) {
-        layout.archiveSize = static_cast<std::uint32_t>(newExtent);
+    if (sound(layout.archiveSize)) {
+        layout.archiveSize = static_cast<std::uint32_t>(newEnd);
     }
 }
 

@@ -26,8 +26,15 @@ EncodedTables EncodeTables(const ArchiveLayout& layout, const std::vector<HashEn
 // tables, and in format 4 the sizes and MD5s. Format 1 is left as it is.
 void DescribeTables(ArchiveLayout& layout, const EncodedTables& tables);
 
-// The archive size fields follow the archive's extent where they held the old one; a size
-// that was garbage (as protected maps have it) stays as it was.
-void FollowExtent(ArchiveLayout& layout, std::uint64_t oldExtent, std::uint64_t newExtent);
+// Where the archive's content ends, from its start: its header, tables and file data.
+std::uint64_t ContentEnd(const ArchiveLayout& layout, std::size_t hashEntries,
+                         const std::vector<BlockEntry>& blocks);
+
+// The archive size fields become `newEnd` where they held a sound size, one that covers the
+// old content (`contentEnd`) and stays within the file (`fileEnd`); bytes a crashed change left
+// after the archive don't make it unsound. A size that was garbage (as protected maps have it)
+// stays as it was. All three from the archive's start.
+void FollowExtent(ArchiveLayout& layout, std::uint64_t contentEnd, std::uint64_t fileEnd,
+                  std::uint64_t newEnd);
 
 } // namespace mpq
