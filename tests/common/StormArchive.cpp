@@ -122,6 +122,7 @@ std::string StormCreate(const fs::path& archive, const std::vector<StormFile>& f
         options.attributes ? (MPQ_ATTRIBUTE_CRC32 | MPQ_ATTRIBUTE_FILETIME | MPQ_ATTRIBUTE_MD5) : 0;
     create.dwSectorSize = options.sectorSize;
     create.dwMaxFileCount = options.hashTableSize;
+    create.dwRawChunkSize = options.rawChunkSize;
     HANDLE handle = nullptr;
     if (!SFileCreateArchive2(archive.c_str(), &create, &handle)) {
         return StormError("SFileCreateArchive2 " + archive.string());

@@ -56,7 +56,8 @@ struct StormOptions {
     bool attributes = true; // CRC32, file time and MD5 for every file
     std::uint32_t hashTableSize = 64;
     std::uint32_t sectorSize = 4096;
-    int format = 1; // 1 to 4; StormLib writes HET and BET tables in formats 3 and 4
+    int format = 1;                 // 1 to 4; StormLib writes HET and BET tables in formats 3 and 4
+    std::uint32_t rawChunkSize = 0; // format 4: an MD5 of every such chunk after each file
 };
 
 // Writes a new archive (format 1 unless asked) at `archive` holding `files` in order. Returns "" on

@@ -354,6 +354,7 @@ void EditBlockTable(const fs::path& archive,
 struct RefusalCase {
     const char* label;
     int format;
+    std::uint32_t rawChunkSize;
     std::function<void(const fs::path&)> make; // turns StormLib's archive into the case
     const char* reason;                        // a part of the failure text
 };
@@ -370,6 +371,7 @@ TEST_P(RefusedFormat, EveryChangeIsRefusedWithTheReasonAndTheFileUntouched) {
     const fs::path archive = folder / "archive.mpq";
     StormOptions options;
     options.format = refusal.format;
+    options.rawChunkSize = refusal.rawChunkSize;
     ASSERT_EQ(testing_support::StormCreate(archive, ThirtyFiles(), options), "");
     refusal.make(archive);
     const auto before = mpq_testing::StampOf(archive);
@@ -384,41 +386,39 @@ TEST_P(RefusedFormat, EveryChangeIsRefusedWithTheReasonAndTheFileUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusedFormat,
-    ::testing::Values(RefusalCase{"PatchArchive", 2,
-                                  [](const fs::path& archive) {
-                                      EditBlockTable(archive,
-                                                     [](std::vector<mpq::BlockEntry>& blocks) {
-                                                         blocks[3].flags |= mpq::kFilePatch;
-                                                     });
-                                  },
-                                  "patch archive"},
-                      RefusalCase{"StrongSignature", 4,
-                                  [](const fs::path& archive) {
-                                      WriteWholeFile(archive, ReadWholeFile(archive) + "NGIS" +
-                                                                  MakeBytes(256, 5, false));
-                                  },
-                                  "strong signature"},
-                      RefusalCase{"HetBetWithoutClassicTables", 3,
-                                  [](const fs::path& archive) {
-                                      EditHeader(archive, [](std::string& header) {
-                                          Store(header, 24, 0, 8);
-                                      });
-                                  },
-                                  "HET and BET"},
-                      RefusalCase{"CompressedTables", 4,
-                                  [](const fs::path& archive) {
-                                      EditHeader(archive, [](std::string& header) {
-                                          Store(header, kTableSizes, 100, 8);
-                                      });
-                                  },
-                                  "compressed"},
-                      RefusalCase{"HiBlockTableCutShort", 2,
-                                  [](const fs::path& archive) {
-                                      EditHeader(archive, [](std::string& bytes) {
-                                          Store(bytes, 32, bytes.size() - 10, 8);
-                                      });
-                                  },
-                                  "hi-block table"}),
+    ::testing::Values(
+        RefusalCase{"RawChunkChecksums", 4, 4096, [](const fs::path&) {}, "raw chunks"},
+        RefusalCase{"PatchArchive", 2, 0,
+                    [](const fs::path& archive) {
+                        EditBlockTable(archive, [](std::vector<mpq::BlockEntry>& blocks) {
+                            blocks[3].flags |= mpq::kFilePatch;
+                        });
+                    },
+                    "patch archive"},
+        RefusalCase{"StrongSignature", 4, 0,
+                    [](const fs::path& archive) {
+                        WriteWholeFile(archive,
+                                       ReadWholeFile(archive) + "NGIS" + MakeBytes(256, 5, false));
+                    },
+                    "strong signature"},
+        RefusalCase{"HetBetWithoutClassicTables", 3, 0,
+                    [](const fs::path& archive) {
+                        EditHeader(archive, [](std::string& header) { Store(header, 24, 0, 8); });
+                    },
+                    "HET and BET"},
+        RefusalCase{"CompressedTables", 4, 0,
+                    [](const fs::path& archive) {
+                        EditHeader(archive,
+                                   [](std::string& header) { Store(header, kTableSizes, 100, 8); });
+                    },
+                    "compressed"},
+        RefusalCase{"HiBlockTableCutShort", 2, 0,
+                    [](const fs::path& archive) {
+                        EditHeader(archive, [](std::string& bytes) {
+                            Store(bytes, 32, bytes.size() - 10, 8);
+                        });
+                    },
+                    "hi-block table"}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return param.param.label; });
 
 // The format is decided as StormLib decides it: a header size that does not fit the version, or
