@@ -164,12 +164,23 @@ void AppendHiBlockTable(const fs::path& archive) {
     });
 }
 
+// A user data block ("MPQ\x1B") of 1024 bytes before the archive, which it points at.
+void PutUserDataBefore(const fs::path& archive) {
+    std::string block(1024, '\0');
+    block.replace(0, 4, "MPQ\x1B");
+    Store(block, 4, 512, 4);  // the user data's room
+    Store(block, 8, 1024, 4); // where the archive header is, from the block's start
+    Store(block, 12, 16, 4);  // the user data's own header
+    WriteWholeFile(archive, block + ReadWholeFile(archive));
+}
+
 struct FormatCase {
     const char* label;
     int format;
-    bool hetBet;          // as StormLib writes formats 3 and 4; else taken out of the header
-    bool internalFiles;   // "(listfile)" and "(attributes)"
-    bool hiBlock = false; // a hi-block table (of zeros) after the block table
+    bool hetBet;           // as StormLib writes formats 3 and 4; else taken out of the header
+    bool internalFiles;    // "(listfile)" and "(attributes)"
+    bool hiBlock = false;  // a hi-block table (of zeros) after the block table
+    bool userData = false; // a user data block before the archive, as StarCraft II has it
 };
 
 std::string PrintCase(const ::testing::TestParamInfo<FormatCase>& info) {
@@ -192,6 +203,9 @@ class EveryFormat : public ::testing::TestWithParam<FormatCase> {
         }
         if (format.hiBlock) {
             AppendHiBlockTable(archive);
+        }
+        if (format.userData) {
+            PutUserDataBefore(archive);
         }
         for (const StormFile& file : files) {
             expected[file.name] = file.data;
@@ -317,7 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Format3WithHetBet", 3, true, true}, FormatCase{"Format3", 3, false, true},
         FormatCase{"Format3WithHetBetBare", 3, true, false},
         FormatCase{"Format4WithHetBet", 4, true, true}, FormatCase{"Format4", 4, false, true},
-        FormatCase{"Format4WithHetBetBare", 4, true, false}),
+        FormatCase{"Format4WithHetBetBare", 4, true, false},
+        FormatCase{"Format2AfterUserData", 2, false, true, false, true},
+        FormatCase{"Format4WithHetBetAfterUserData", 4, true, true, false, true}),
     PrintCase);
 
 // The three kinds of change, each in an open of its own; the failure texts they gave.
