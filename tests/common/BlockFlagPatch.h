@@ -1,6 +1,7 @@
 #pragma once
 // Damages an archive the way some real maps are damaged: a file's block entry loses a flag (the
-// exists flag, say) while its hash entry stays. Header-only, so that only the tests that use it
+// exists flag, say) while its hash entry stays, or a hash entry names a block index past the
+// table. Header-only, so that only the tests that use it
 // link the engine.
 #include "platform/mpq/Header.h"
 #include "platform/mpq/MpqArchive.h"
@@ -34,6 +35,29 @@ inline std::string ClearBlockFlags(const std::filesystem::path& archive, const s
     file.write(reinterpret_cast<const char*>(encoded.data()),
                static_cast<std::streamsize>(encoded.size()));
     return file ? "" : "writing the block table failed";
+}
+
+// Sets the block index that `name`'s hash entry holds and writes the hash table back in place.
+// Gives "" or what went wrong.
+inline std::string SetHashBlockIndex(const std::filesystem::path& archive, const std::string& name,
+                                     std::uint32_t blockIndex) {
+    auto opened = mpq::MpqArchive::Open(archive);
+    if (!opened.ok()) {
+        return opened.error().message;
+    }
+    const auto slot = opened->FindEntry(name);
+    if (!slot) {
+        return "no hash entry for " + name;
+    }
+    std::vector<mpq::HashEntry> hash = opened->HashTable();
+    hash[*slot].blockIndex = blockIndex;
+    const mpq::ArchiveLayout& layout = opened->Layout();
+    const std::vector<std::uint8_t> encoded = mpq::EncodeHashTable(hash);
+    std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(mpq::FilePosition(layout, layout.hashTableOffset)));
+    file.write(reinterpret_cast<const char*>(encoded.data()),
+               static_cast<std::streamsize>(encoded.size()));
+    return file ? "" : "writing the hash table failed";
 }
 
 } // namespace testing_support

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace mpq {
@@ -270,11 +269,7 @@ Status ArchiveSession::ZeroFill(const RegionSet& regions) {
 }
 
 Status ArchiveSession::RestoreTimes() {
-    const struct timespec times[2] = {{0, UTIME_OMIT},
-                                      {static_cast<time_t>(identity_.modifiedSeconds),
-                                       static_cast<long>(identity_.modifiedNanoseconds)}};
-    ::futimens(fd_, times);
-    return Ok();
+    return file_->SetModified(identity_.modifiedSeconds, identity_.modifiedNanoseconds);
 }
 
 // A note left by an earlier change is finished or undone before this one builds on it.
@@ -395,7 +390,7 @@ Status ArchiveSession::Commit() {
     if (!plan) {
         return Abandon(plan.error());
     }
-    if (plan->hashBytes.empty() && plan->blockBytes.empty()) {
+    if (plan->Empty()) {
         return Abandon(Ok()); // nothing to write after all (a spelling the list already had)
     }
     if (auto written = WriteTables(*plan); !written) {
@@ -440,7 +435,8 @@ Status ArchiveSession::FinishDraft() {
     return WriteAttributes();
 }
 
-// Where the new tables go and the header that names them; what the change frees.
+// Where the new tables go and what the change frees; the header that names them is settled
+// with the note.
 Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
     const auto& hash = view_->HashTable();
     const auto& blocks = view_->BlockTable();
@@ -452,78 +448,92 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
     const bool together = old.formatVersion > 0;
     const bool anyChanged =
         hash != committed_.hash || blocks != committed_.blocks || old.blockTableCut;
-    const bool hashChanged = together ? anyChanged : hash != committed_.hash;
-    // A block table that runs past the file's end would run into the bytes this change
-    // appends: it is written again, as long as readers found it.
-    const bool blocksChanged =
-        together ? anyChanged : blocks != committed_.blocks || old.blockTableCut;
-    if (!hashChanged && !blocksChanged) {
-        return plan;
-    }
-    // The old table's place is freed, when it lies inside the archive as it was.
-    auto freeOld = [&](std::uint64_t offset, std::uint64_t bytes) {
-        const Region region{FilePosition(old, offset), bytes};
-        if (region.offset >= old.archiveOffset + old.headerSize &&
-            region.End() <= draft_.space.BaseSize()) {
-            draft_.candidates.Add(region);
-        }
-    };
     const EncodedTables tables = EncodeTables(old, hash, blocks);
-    if (hashChanged) {
-        plan.hashBytes = tables.hash;
-        auto placed = draft_.space.Reserve(plan.hashBytes.size(), together);
+    if (together ? anyChanged : hash != committed_.hash) {
+        auto placed = PlaceTable(tables.hash,
+                                 {Region{FilePosition(old, old.hashTableOffset),
+                                         std::uint64_t(committed_.hash.size()) * kTableEntrySize}},
+                                 together);
         if (!placed) {
             return placed.error();
         }
-        plan.hashAt = *placed;
-        plan.layout.hashTableOffset = placed->archiveOffset;
+        plan.hashTable = std::move(*placed);
+        plan.layout.hashTableOffset = plan.hashTable.at.archiveOffset;
         if (hash.size() != committed_.hash.size()) {
             plan.layout.declaredHashEntries = static_cast<std::uint32_t>(hash.size());
         }
-        freeOld(old.hashTableOffset, std::uint64_t(committed_.hash.size()) * kTableEntrySize);
     }
-    if (blocksChanged) {
-        plan.blockBytes = tables.blocks;
-        auto placed = draft_.space.Reserve(plan.blockBytes.size(), together);
+    // A block table that runs past the file's end would run into the bytes this change
+    // appends: it is written again, as long as readers found it.
+    if (together ? anyChanged : blocks != committed_.blocks || old.blockTableCut) {
+        std::vector<Region> oldPlaces{
+            Region{FilePosition(old, old.blockTableOffset),
+                   std::uint64_t(committed_.blocks.size()) * kTableEntrySize}};
+        if (old.formatVersion > 0 && old.extended.hiBlockTableOffset != 0) {
+            oldPlaces.push_back(Region{FilePosition(old, old.extended.hiBlockTableOffset),
+                                       std::uint64_t(committed_.blocks.size()) * 2});
+        }
+        auto placed = PlaceTable(tables.blocks, std::move(oldPlaces), together);
         if (!placed) {
             return placed.error();
         }
-        plan.blockAt = *placed;
-        plan.layout.blockTableOffset = placed->archiveOffset;
+        plan.blockTable = std::move(*placed);
+        plan.layout.blockTableOffset = plan.blockTable.at.archiveOffset;
         // A count that ran past the file's end is written as what readers found of it.
         if (blocks.size() != committed_.blocks.size() || old.blockTableCut) {
             plan.layout.declaredBlockEntries = static_cast<std::uint32_t>(blocks.size());
             plan.layout.blockTableCut = false;
         }
-        freeOld(old.blockTableOffset, std::uint64_t(committed_.blocks.size()) * kTableEntrySize);
-        if (old.formatVersion > 0 && old.extended.hiBlockTableOffset != 0) {
-            freeOld(old.extended.hiBlockTableOffset, std::uint64_t(committed_.blocks.size()) * 2);
-        }
+    }
+    if (plan.Empty()) {
+        return plan;
     }
     DescribeTables(plan.layout, tables);
+    plan.freed = Freed(plan.layout);
+    return plan;
+}
+
+// A new table's place; the old one's, where it lies inside the archive as it was, may be freed.
+Result<ArchiveSession::TableWrite> ArchiveSession::PlaceTable(std::vector<std::uint8_t> bytes,
+                                                              std::vector<Region> old, bool atEnd) {
+    auto placed = draft_.space.Reserve(bytes.size(), atEnd);
+    if (!placed) {
+        return placed.error();
+    }
+    const ArchiveLayout& layout = committed_.layout;
+    for (const Region& region : old) {
+        if (region.offset >= layout.archiveOffset + layout.headerSize &&
+            region.End() <= draft_.space.BaseSize()) {
+            draft_.candidates.Add(region);
+        }
+    }
+    return TableWrite{std::move(bytes), *placed};
+}
+
+// What the archive with the draft's tables at `layout` no longer uses, of what the change may
+// free (the old note included): only stretches inside the archive as it was.
+RegionSet ArchiveSession::Freed(const ArchiveLayout& layout) {
     if (committed_.record) {
         draft_.candidates.Add(
             Region{committed_.record->offset, draft_.space.BaseSize() - committed_.record->offset});
     }
-    // Only stretches inside the archive as it was, and none that the new one still uses.
+    RegionSet freed;
     for (const Region& region : draft_.candidates.Ranges()) {
-        if (region.offset >= old.archiveOffset + old.headerSize) {
-            plan.freed.Add(region);
+        if (region.offset >= committed_.layout.archiveOffset + committed_.layout.headerSize) {
+            freed.Add(region);
         }
     }
-    plan.freed.Remove(LiveRegions(plan.layout, hash.size(), blocks));
-    plan.freed.Remove(draft_.space.Free());
-    return plan;
+    freed.Remove(LiveRegions(layout, view_->HashTable().size(), view_->BlockTable()));
+    freed.Remove(draft_.space.Free());
+    return freed;
 }
 
 Status ArchiveSession::WriteTables(const TablePlan& plan) {
-    if (!plan.hashBytes.empty()) {
-        if (auto status = file_->WriteAt(plan.hashAt.offset, plan.hashBytes); !status) {
-            return status;
+    for (const TableWrite* table : {&plan.hashTable, &plan.blockTable}) {
+        if (table->bytes.empty()) {
+            continue;
         }
-    }
-    if (!plan.blockBytes.empty()) {
-        if (auto status = file_->WriteAt(plan.blockAt.offset, plan.blockBytes); !status) {
+        if (auto status = file_->WriteAt(table->at.offset, table->bytes); !status) {
             return status;
         }
     }

@@ -113,14 +113,24 @@ std::uint64_t NextPowerOfTwo(std::uint64_t value) {
 // ---------------------------------------------------------------------------------------------
 // Opening
 
+std::unique_ptr<ArchiveFile> ArchiveSession::WrappedFile(int fd, const SessionOptions& options) {
+    std::unique_ptr<ArchiveFile> file = DescriptorFile(fd);
+    if (!options.wrapFile) {
+        return file;
+    }
+    ArchiveFile* real = file.get();
+    std::unique_ptr<ArchiveFile> wrapper = options.wrapFile(std::move(file));
+    if (wrapper.get() != real) {
+        wrapper->Wraps(real);
+    }
+    return wrapper;
+}
+
 ArchiveSession::ArchiveSession(std::string path, int fd, bool writable, bool keepListFile,
                                SessionOptions options)
     : path_(std::move(path)), fd_(fd), writable_(writable), keepListFile_(keepListFile),
       options_(std::move(options)) {
-    file_ = DescriptorFile(fd_);
-    if (options_.wrapFile) {
-        file_ = options_.wrapFile(std::move(file_));
-    }
+    file_ = WrappedFile(fd_, options_);
 }
 
 ArchiveSession::~ArchiveSession() {

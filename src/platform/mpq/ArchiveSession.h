@@ -46,7 +46,8 @@ struct AddRequest {
 };
 
 struct SessionOptions {
-    // Wraps the file that every write and flush goes through (a test records them).
+    // Wraps the file that every write, flush and compaction step goes through (a test records
+    // them). The wrapper keeps the file it is given; calls it does not take go to that file.
     std::function<std::unique_ptr<ArchiveFile>(std::unique_ptr<ArchiveFile>)> wrapFile;
     // How long an open waits for another holder of the archive's lock.
     std::chrono::milliseconds lockWait{5000};
@@ -85,6 +86,8 @@ class ArchiveSession {
     ArchiveSession(std::string path, int fd, bool writable, bool keepListFile,
                    SessionOptions options);
     Status Load();
+    // The archive's descriptor as every step of a change reaches it: wrapped as asked.
+    static std::unique_ptr<ArchiveFile> WrappedFile(int fd, const SessionOptions& options);
 
     // The archive as its header last committed it.
     struct Committed {
@@ -137,16 +140,19 @@ class ArchiveSession {
         void DropDraft();
     };
 
+    // A table's new bytes and their place; no bytes when the table stays.
+    struct TableWrite {
+        std::vector<std::uint8_t> bytes;
+        Placement at;
+    };
     // The tables' places and the header that points at them: what a commit switches to.
     struct TablePlan {
         FullHeader header{};
         ArchiveLayout layout;
-        std::vector<std::uint8_t> hashBytes; // empty when the hash table stays
-        Placement hashAt;
-        std::vector<std::uint8_t> blockBytes; // empty when the block table stays; the hi-block
-                                              // table follows it, where there is one
-        Placement blockAt;
-        RegionSet freed; // what the new archive no longer uses: zeroed after the switch
+        TableWrite hashTable;
+        TableWrite blockTable; // the hi-block table follows the block table, where there is one
+        RegionSet freed;       // what the new archive no longer uses: zeroed after the switch
+        bool Empty() const { return hashTable.bytes.empty() && blockTable.bytes.empty(); }
     };
     // The note of free space a commit leaves, and where it goes.
     struct Note {
@@ -168,6 +174,10 @@ class ArchiveSession {
     Status Commit();
     Status FinishDraft();
     Result<TablePlan> PlanTables();
+    // `old` are the old table's places; `atEnd` puts the new one after the end of the file.
+    Result<TableWrite> PlaceTable(std::vector<std::uint8_t> bytes, std::vector<Region> old,
+                                  bool atEnd);
+    RegionSet Freed(const ArchiveLayout& layout);
     Status WriteTables(const TablePlan& plan);
     Note PlanNote(const TablePlan& plan);
     void PlanHeader(TablePlan& plan, Note& note);

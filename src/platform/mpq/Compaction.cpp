@@ -111,7 +111,7 @@ Status ArchiveSession::Compact() {
         }
     }
 
-    auto output = OutputFile::CreateBeside(path_);
+    auto output = OutputFile::CreateBeside(path_, *file_);
     if (!output) {
         return output.error();
     }
@@ -168,17 +168,14 @@ Status ArchiveSession::Compact() {
     if (auto status = output->WriteAt(base, std::span(header.data(), layout.headerSize)); !status) {
         return status;
     }
-    if (auto status = output->Commit(identity_); !status) {
+    if (auto status = output->Commit(identity_, *file_); !status) {
         return status;
     }
     // The new file is locked already; the old one's lock goes with its descriptor, and anyone
     // who waited on it finds the name leading elsewhere and opens again.
     ::close(fd_);
     fd_ = output->Release();
-    file_ = DescriptorFile(fd_);
-    if (options_.wrapFile) {
-        file_ = options_.wrapFile(std::move(file_));
-    }
+    file_ = WrappedFile(fd_, options_);
     ++compactions_;
     const bool listAtOpen = names_.listAtOpen;
     auto loaded = Load();

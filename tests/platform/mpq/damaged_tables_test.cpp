@@ -111,6 +111,27 @@ TEST(GhostEntry, AnAddOrARenameOntoTheNameIsFoundByEveryReader) {
     }
 }
 
+// A hash entry that names the index just past the block table: a new block must not take it, or
+// the hidden name would read as the new file.
+TEST(GhostEntry, AnIndexPastTheTableThatAnEntryNamesIsNotHandedOut) {
+    TempFolder folder;
+    const fs::path map = folder / "ghost.w3x";
+    ASSERT_EQ(
+        StormCreate(map, {{"war3map.j", MakeBytes(5000, 1)}, {"war3map.wtg", MakeBytes(3000, 3)}}),
+        "");
+    const auto blocks = static_cast<std::uint32_t>(mpq::MpqArchive::Open(map)->BlockTable().size());
+    ASSERT_EQ(SetHashBlockIndex(map, "war3map.wtg", blocks), "");
+    const std::string added = MakeBytes(2500, 9);
+    ASSERT_NE(ChangeArchive(map, [&](auto h) { return AddBuffer(h, "added.txt", added); }), 0)
+        << sfmpq::MpqGetLastFailure();
+    StormReader storm(map);
+    ASSERT_TRUE(storm.isOpen()) << storm.error();
+    EXPECT_EQ(storm.read("added.txt"), added);
+    EXPECT_EQ(storm.read("war3map.j"), MakeBytes(5000, 1));
+    EXPECT_FALSE(storm.read("war3map.wtg"));
+    EXPECT_FALSE(mpq_testing::OurReader(map)("war3map.wtg"));
+}
+
 // normalMap.w3x cut inside its block table: 10 of its 21 block entries are left, and 11 hash
 // entries name indices past them.
 class CutBlockTable : public ::testing::Test {
