@@ -1,6 +1,7 @@
 // Formats 1 to 4: what StormLib writes in each we read, and after each kind of change StormLib
 // opens the archive and reads every file as it was put in; the header, hi-block table and MD5s
 // agree with the new tables. What the engine cannot write back is refused, the file untouched.
+#include "platform/mpq/Codec.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/HiBlockTable.h"
 #include "platform/mpq/Md5.h"
@@ -504,6 +505,59 @@ TEST(FormatDecision, AMapOrAMisfitHeaderSizeIsFormatOne) {
         read.erase("(attributes)");
         EXPECT_TRUE(SameFiles(expected, read));
     }
+}
+
+// Format 4 lets a table be stored compressed (its stored size below its entries' size): it is
+// decrypted, then decoded. The tables here are StormLib's, compressed after the fact.
+TEST(CompressedTables, AFormatFourArchiveWithCompressedTablesReadsAsStormLibReadsIt) {
+    TempFolder folder;
+    const fs::path archive = folder / "compressed.mpq";
+    StormOptions options;
+    options.format = 4;
+    const std::vector<StormFile> files = ThirtyFiles();
+    ASSERT_EQ(testing_support::StormCreate(archive, files, options), "");
+    EditHeader(archive, ClearHetBet);
+    auto opened = mpq::MpqArchive::Open(archive);
+    ASSERT_TRUE(opened);
+    auto packed = [](std::vector<std::uint8_t> table, std::uint32_t key) {
+        // The plain entries, compressed with a mask byte, then encrypted as a whole.
+        mpq::DecryptBlock(table.data(), table.size(), key);
+        std::vector<std::uint8_t> stored = mpq::CompressUnit(table, mpq::kMaskZlib, 0);
+        mpq::EncryptBlock(stored.data(), stored.size(), key);
+        return std::string(stored.begin(), stored.end());
+    };
+    const std::string hash = packed(mpq::EncodeHashTable(opened->HashTable()), mpq::HashTableKey());
+    const std::string blocks =
+        packed(mpq::EncodeBlockTable(opened->BlockTable()), mpq::BlockTableKey());
+    ASSERT_LT(hash.size(), opened->HashTable().size() * 16);
+    ASSERT_LT(blocks.size(), opened->BlockTable().size() * 16);
+    EditHeader(archive, [&](std::string& bytes) {
+        const std::uint64_t hashAt = bytes.size();
+        const std::uint64_t blockAt = hashAt + hash.size();
+        bytes += hash + blocks;
+        Store(bytes, 16, hashAt, 4);
+        Store(bytes, 20, blockAt, 4);
+        Store(bytes, 8, bytes.size(), 4);
+        Store(bytes, 44, bytes.size(), 8);
+        Store(bytes, kTableSizes, hash.size(), 8);
+        Store(bytes, kTableSizes + 8, blocks.size(), 8);
+        bytes.replace(kMd5s, 16, Text(Md5Of(blocks)));
+        bytes.replace(kMd5s + 16, 16, Text(Md5Of(hash)));
+    });
+
+    FileMap expected;
+    std::vector<std::string> names;
+    for (const StormFile& file : files) {
+        expected[file.name] = file.data;
+        names.push_back(file.name);
+    }
+    StormReader storm(archive);
+    ASSERT_TRUE(storm.isOpen()) << storm.error();
+    FileMap read = storm.readAll(names);
+    read.erase("(listfile)");
+    read.erase("(attributes)");
+    EXPECT_TRUE(SameFiles(expected, read));
+    EXPECT_TRUE(SameFiles(expected, OurReadAll(archive, names)));
 }
 
 // A format-2 archive past 4 GiB (a sparse file): one file's data lies past 2^32, its offset's
