@@ -36,8 +36,8 @@ Status CheckWritableFormat(const MpqArchive& archive) {
         })) {
         return Fail("the archive is a patch archive, which the engine does not change");
     }
-    // Blizzard's own Warcraft III maps carry one and are changed all the same: the game takes a
-    // map whose signature fails for an unsigned map. The later formats' games check theirs.
+    // In format 1 it does not stop a change: Blizzard's own Warcraft III maps carry one, and
+    // the program changes such maps (the signature's bytes stay; it no longer holds).
     if (layout.formatVersion > 0 && HasStrongSignature(archive.Source(), layout)) {
         return Fail("the archive carries a strong signature that any change would break");
     }
