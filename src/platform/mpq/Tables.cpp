@@ -24,7 +24,9 @@ std::vector<std::uint8_t> ReadCompressedTable(const ByteSource& source, std::uin
                                               std::uint64_t stored, std::uint64_t wanted,
                                               std::uint32_t key) {
     constexpr std::uint64_t kMaxExpansion = 1100;
-    if (stored > 0xFFFFFFFFu || wanted > stored * kMaxExpansion ||
+    // Four million entries: more than any table the format's games write.
+    constexpr std::uint64_t kLargestTable = std::uint64_t(64) << 20;
+    if (stored > 0xFFFFFFFFu || wanted > stored * kMaxExpansion || wanted > kLargestTable ||
         source.Available(position, stored) != stored) {
         return {};
     }
