@@ -1,6 +1,7 @@
 // Writes the fuzzer's starting archives into a folder: small ones, each showing one way the
 // format stores files (compressed, imploded, encrypted with or without the key adjustment,
-// single unit, sector checksums, audio, several sector sizes, no list, a map header in front),
+// single unit, sector checksums, audio, several sector sizes, no list, a map header in front,
+// formats 2 to 4),
 // so that mutations start from every path of the reader. StormLib writes them, independently
 // of the engine under test.
 //
@@ -130,6 +131,16 @@ std::vector<Seed> Seeds() {
     StormFile sound{"war3mapImported\\sound.wav", Wave(3000), kStormCompress, 0, true, 1};
     seeds.push_back({"audio.w3x", {sound}, {}, false});
     seeds.push_back({"empty.w3x", {}, {true, false, 4, 4096}, false});
+    // The later formats: 44-, 68- and 208-byte headers, HET and BET tables in the last two.
+    for (int format = 2; format <= 4; ++format) {
+        static const char* const names[] = {"format2.mpq", "format3.mpq", "format4.mpq"};
+        seeds.push_back(
+            {names[format - 2],
+             {{"war3map.j", script, kStormCompress, kStormZlib},
+              {"war3map.w3i", info, kStormCompress | kStormEncrypted | kStormFixKey, kStormZlib}},
+             {true, true, 16, 4096, format},
+             false});
+    }
     return seeds;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/mpq/Bytes.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Header.h"
+#include "platform/mpq/HeaderTables.h"
 #include "platform/mpq/ListFile.h"
 #include "platform/mpq/OutputFile.h"
 #include "platform/mpq/Tables.h"
@@ -91,11 +92,15 @@ Status ArchiveSession::Compact() {
     };
     std::vector<Rekeyed> rekeyed;
     for (std::uint32_t i = 0; i < blocks.size(); ++i) {
-        const std::uint64_t position = FilePosition(committed_.layout, blocks[i].offset);
+        const std::uint64_t position = FilePosition(committed_.layout, blocks[i]);
         if (blocks[i] == BlockEntry{} || !inArchive(position) || moved(position) == position) {
             continue;
         }
-        blocks[i].offset -= static_cast<std::uint32_t>(position - moved(position));
+        const std::uint64_t offset = blocks[i].Offset() - (position - moved(position));
+        blocks[i].offset = static_cast<std::uint32_t>(offset);
+        if (committed_.layout.formatVersion > 0) {
+            blocks[i].offsetHigh = static_cast<std::uint16_t>(offset >> 32);
+        }
         if ((committed_.blocks[i].flags & kAdjustedKey) == kAdjustedKey &&
             (committed_.blocks[i].storedSize > 0 || committed_.blocks[i].fileSize > 0)) {
             const std::string* name = nameOf(i);
@@ -149,13 +154,18 @@ Status ArchiveSession::Compact() {
     const std::uint64_t hashAt = FilePosition(committed_.layout, committed_.layout.hashTableOffset);
     const std::uint64_t blockAt =
         FilePosition(committed_.layout, committed_.layout.blockTableOffset);
-    layout.hashTableOffset -= static_cast<std::uint32_t>(hashAt - moved(hashAt));
-    layout.blockTableOffset -= static_cast<std::uint32_t>(blockAt - moved(blockAt));
-    const HeaderBytes header = EncodeHeader(committed_.header, layout);
-    if (auto status = output->WriteAt(moved(blockAt), EncodeBlockTable(blocks)); !status) {
+    layout.hashTableOffset -= hashAt - moved(hashAt);
+    layout.blockTableOffset -= blockAt - moved(blockAt);
+    // The hi-block table, where there is one, went with the block table: the engine wrote both.
+    const EncodedTables tables = EncodeTables(layout, committed_.hash, blocks);
+    DescribeTables(layout, tables);
+    FollowExtent(layout, ContentEnd(committed_.layout, committed_.hash.size(), committed_.blocks),
+                 end - base, moved(end) - base);
+    const FullHeader header = EncodeHeader(committed_.header, layout);
+    if (auto status = output->WriteAt(moved(blockAt), tables.blocks); !status) {
         return status;
     }
-    if (auto status = output->WriteAt(base, header); !status) {
+    if (auto status = output->WriteAt(base, std::span(header.data(), layout.headerSize)); !status) {
         return status;
     }
     if (auto status = output->Commit(identity_, *file_); !status) {

@@ -66,7 +66,7 @@ Result<std::uint64_t> BlockStart(const ByteSource& source, const ArchiveLayout& 
     if (!(block.flags & kFileExists)) {
         return Fail("block is not marked as an existing file");
     }
-    std::uint64_t start = FilePosition(layout, block.offset);
+    std::uint64_t start = FilePosition(layout, block);
     if (block.storedSize > 0 && source.Available(start, 1) == 0) {
         return Fail("block starts outside the file");
     }

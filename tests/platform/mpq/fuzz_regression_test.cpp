@@ -4,13 +4,13 @@
 // the fuzzer's walk (read the names it can find, check the entries, rename each file and back,
 // add and delete) in a child process whose address space and time are capped, so a regression
 // shows as a failed test rather than a machine out of memory.
-#include "platform/mpq/SFmpqapi.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "platform/mpq/Bytes.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/MpqArchive.h"
 #include "platform/mpq/MpqTestSupport.h"
+#include "platform/mpq/SFmpqapi.h"
 
 #include <gtest/gtest.h>
 
