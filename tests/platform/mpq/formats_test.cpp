@@ -474,9 +474,12 @@ TEST(FormatDecision, AMapOrAMisfitHeaderSizeIsFormatOne) {
             bytes = header + bytes;
         }
         WriteWholeFile(archive, bytes);
-        auto opened = mpq::MpqArchive::Open(archive);
-        ASSERT_TRUE(opened);
-        EXPECT_EQ(opened->Layout().formatVersion + 1, c.format);
+        {
+            // Our reader holds a shared lock while open, which the change below would wait for.
+            auto opened = mpq::MpqArchive::Open(archive);
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(opened->Layout().formatVersion + 1, c.format);
+        }
         FileMap expected;
         for (const StormFile& file : files) {
             expected[file.name] = file.data;
@@ -570,10 +573,15 @@ TEST(HiBlockTable, AFileBeyondFourGiBReadsAndAChangeIsRefused) {
     options.format = 2;
     const std::vector<StormFile> files = ThirtyFiles();
     ASSERT_EQ(testing_support::StormCreate(archive, files, options), "");
-    auto opened = mpq::MpqArchive::Open(archive);
-    ASSERT_TRUE(opened);
-    const std::vector<mpq::HashEntry> hash = opened->HashTable();
-    std::vector<mpq::BlockEntry> blocks = opened->BlockTable();
+    std::vector<mpq::HashEntry> hash;
+    std::vector<mpq::BlockEntry> blocks;
+    {
+        // Our reader holds a shared lock while open, which the changes below would wait for.
+        auto opened = mpq::MpqArchive::Open(archive);
+        ASSERT_TRUE(opened);
+        hash = opened->HashTable();
+        blocks = opened->BlockTable();
+    }
     const std::uint32_t moved = hash[*mpq::FindInHashTable(hash, "file29.txt")].Block();
     const std::string original = ReadWholeFile(archive);
     const std::string data = original.substr(blocks[moved].offset, blocks[moved].storedSize);
