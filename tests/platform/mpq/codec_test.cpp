@@ -6,6 +6,7 @@
 #include "common/StormArchive.h"
 #include "platform/mpq/Codec.h"
 #include "platform/mpq/MpqArchive.h"
+#include "platform/mpq/Tables.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -383,6 +385,82 @@ TEST(CodecTest, MapWithANeverEndingBzip2ListReadsAllButTheList) {
         ++compared;
     }
     EXPECT_GT(compared, 10u);
+}
+
+void PutLittleEndian32(std::string& bytes, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<char>(value >> (8 * i)));
+    }
+}
+
+// A real Lua map rewritten as some editors write: the one sector of its script, and the last
+// sector of its terrain file, kept zlib-coded though that made them longer than their data.
+// Every command reads them as the data they code (StormLib gives their coded bytes back).
+TEST(CodecTest, PackedSectorsLongerThanTheirDataOfARealMapRead) {
+    const fs::path original = SharedFolder() / "fixtures" / "Drake53__War3Net" / "NewLuaMap.w3m";
+    if (!fs::exists(original)) {
+        GTEST_SKIP() << "../shared/fixtures/Drake53__War3Net/NewLuaMap.w3m is absent: test skipped";
+    }
+    testing_support::TempFolder folder;
+    const fs::path map = folder / "oversized.w3m";
+    testing_support::CopyFixture(original, map);
+    std::string file = testing_support::ReadWholeFile(map);
+    std::map<std::string, Bytes> expected;
+    {
+        auto archive = mpq::MpqArchive::Open(map.string());
+        ASSERT_TRUE(archive) << archive.error().message;
+        const mpq::ArchiveLayout layout = archive->Layout();
+        std::vector<mpq::BlockEntry> blocks = archive->BlockTable();
+        for (const std::string name : {"war3map.lua", "war3map.w3e"}) {
+            SCOPED_TRACE(name);
+            auto data = archive->ReadFile(name);
+            ASSERT_TRUE(data) << data.error().message;
+            expected[name] = *data;
+            mpq::BlockEntry& block =
+                blocks.at(archive->HashTable()[*archive->FindEntry(name)].Block());
+            ASSERT_EQ(block.flags & (mpq::kFileEncrypted | mpq::kFileSectorCrc |
+                                     mpq::kFileSingleUnit | mpq::kFileCompress),
+                      mpq::kFileCompress)
+                << "the fixture stores the file otherwise";
+            std::string table;
+            std::string sectors;
+            const std::size_t count = (data->size() + layout.sectorSize - 1) / layout.sectorSize;
+            PutLittleEndian32(table, static_cast<std::uint32_t>((count + 1) * 4));
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto from =
+                    data->begin() + static_cast<std::ptrdiff_t>(i * layout.sectorSize);
+                const Bytes sector(
+                    from, from + std::min<std::ptrdiff_t>(layout.sectorSize, data->end() - from));
+                const Bytes unit = i + 1 == count ? ZlibStoredUnit(sector) : ZlibUnit(sector);
+                if (i + 1 == count) {
+                    ASSERT_GT(unit.size(), sector.size());
+                }
+                sectors.append(unit.begin(), unit.end());
+                PutLittleEndian32(table,
+                                  static_cast<std::uint32_t>((count + 1) * 4 + sectors.size()));
+            }
+            block.offset = static_cast<std::uint32_t>(file.size() - layout.archiveOffset);
+            block.storedSize = static_cast<std::uint32_t>(table.size() + sectors.size());
+            file += table + sectors;
+        }
+        const Bytes encoded = mpq::EncodeBlockTable(blocks);
+        file.replace(layout.archiveOffset + layout.blockTableOffset, encoded.size(),
+                     std::string(encoded.begin(), encoded.end()));
+    }
+    testing_support::WriteWholeFile(map, file);
+
+    auto archive = mpq::MpqArchive::Open(map.string());
+    ASSERT_TRUE(archive) << archive.error().message;
+    for (const auto& [name, data] : expected) {
+        auto read = archive->ReadFile(name);
+        ASSERT_TRUE(read) << name << ": " << read.error().message;
+        EXPECT_TRUE(*read == data) << name << " reads as other bytes";
+    }
+    const std::string script(expected["war3map.lua"].begin(), expected["war3map.lua"].end());
+    EXPECT_NE(script.find("function main()"), std::string::npos) << "not the map's Lua script";
+    for (const auto& problem : archive->CheckEntries()) {
+        ADD_FAILURE() << "hash entry " << problem.hashIndex << ": " << problem.problem;
+    }
 }
 
 } // namespace
