@@ -237,6 +237,9 @@ class CodingTree {
                 return kNone;
             }
             const std::int16_t lighter = nodes_[node].lighter;
+            if (bit && rank_[lighter] == 0) {
+                return kNone; // no sibling ranked before it: not a tree any more
+            }
             node = bit ? order_[rank_[lighter] - 1] : lighter;
         }
         return nodes_[node].value;
