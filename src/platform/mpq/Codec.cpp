@@ -131,29 +131,47 @@ Result<std::size_t> DecodeZlib(std::span<const std::uint8_t> in, std::span<std::
 // A StormLib codec call: output buffer and its size in, bytes written out; nonzero on success.
 using StormCall = int (*)(void*, int*, void*, int);
 
-// One method of StormLib's (PKWARE explode, an ADPCM channel layout) over `in`, giving at most
-// `bound` bytes. StormLib refuses a stream at least as long as its buffer and copies one of the
-// same length as it stands, so the buffer is made longer than the stream: its decoders work
-// front to back, so the first `bound` bytes are what a buffer of `bound` would have held.
-// `method` is the mask byte put in front of the stream, 0 for none.
-Result<std::vector<std::uint8_t>> StormStage(StormCall call, std::uint8_t method,
-                                             std::span<const std::uint8_t> in, std::size_t bound) {
+// One method of StormLib's (PKWARE explode, an ADPCM channel layout) over `in` into `target`;
+// gives the bytes written. StormLib refuses a stream at least as long as its buffer and copies
+// one of the same length as it stands, so a target not longer than the stream is decoded into
+// a buffer that is, and cut to size: its decoders work front to back, so those are the bytes a
+// buffer of the target's size would have held. `method` is the mask byte put in front of the
+// stream, 0 for none.
+Result<std::size_t> StormStage(StormCall call, std::uint8_t method,
+                               std::span<const std::uint8_t> in, std::span<std::uint8_t> target) {
     const std::size_t head = method != 0 ? 1 : 0;
-    const std::size_t room = std::max(bound, in.size() + head + 1);
-    if (in.size() + head > INT_MAX || room > INT_MAX) {
+    const std::size_t room = std::max(target.size(), in.size() + head + 1);
+    if (room > INT_MAX) {
         return Fail("bad unit size");
     }
     // The codecs take non-const input; they work on a copy of the stream.
     std::vector<std::uint8_t> input(in.size() + head, method);
     std::copy(in.begin(), in.end(), input.begin() + static_cast<std::ptrdiff_t>(head));
-    std::vector<std::uint8_t> output(room);
-    int produced = static_cast<int>(output.size());
-    if (!call(output.data(), &produced, input.data(), static_cast<int>(input.size())) ||
-        produced < 0 || static_cast<std::size_t>(produced) > output.size()) {
+    std::vector<std::uint8_t> scratch(room > target.size() ? room : 0);
+    std::uint8_t* const buffer = scratch.empty() ? target.data() : scratch.data();
+    int produced = static_cast<int>(room);
+    if (!call(buffer, &produced, input.data(), static_cast<int>(input.size())) || produced < 0 ||
+        static_cast<std::size_t>(produced) > room) {
         return Fail("unit does not decompress to its size");
     }
-    output.resize(std::min(static_cast<std::size_t>(produced), bound));
-    return output;
+    const std::size_t kept = std::min(static_cast<std::size_t>(produced), target.size());
+    if (!scratch.empty()) {
+        std::copy_n(scratch.begin(), kept, target.begin());
+    }
+    return kept;
+}
+
+// One method of a chain over `in` into `target`, the last stage `Fill::Exactly`.
+Result<std::size_t> DecodeStage(std::uint8_t method, std::span<const std::uint8_t> in,
+                                std::span<std::uint8_t> target, Fill fill) {
+    switch (method) {
+    case kMaskZlib:
+        return DecodeZlib(in, target, fill);
+    case kMaskHuffman:
+        return DecodeHuffman(in, target);
+    default:
+        return StormStage(SCompDecompress, method, in, target);
+    }
 }
 
 // Undoes the methods of `mask` one after the other, the last into `out`, which it must fill.
@@ -177,56 +195,34 @@ Status DecodeChain(std::uint8_t mask, std::span<const std::uint8_t> stream,
     if (mask & kMaskBzip2) {
         return Fail("bzip2 chained with other compressions is not read");
     }
-    std::vector<std::uint8_t> methods;
-    for (std::uint8_t method : kDecodeOrder) {
-        if (mask & method) {
-            methods.push_back(method);
-        }
-    }
-    if (methods.empty()) {
+    if (mask == 0) {
         return Fail("unit's mask names no compression");
     }
     std::vector<std::uint8_t> current;
+    std::vector<std::uint8_t> next;
     std::span<const std::uint8_t> data = stream;
-    for (std::size_t i = 0; i < methods.size(); ++i) {
-        const bool last = i + 1 == methods.size();
-        const std::size_t limit = last ? out.size() : bound;
-        std::vector<std::uint8_t> next;
-        if (methods[i] == kMaskZlib || methods[i] == kMaskHuffman) {
-            std::span<std::uint8_t> target = out;
-            if (!last) {
-                next.resize(limit);
-                target = next;
-            }
-            auto produced = methods[i] == kMaskZlib
-                                ? DecodeZlib(data, target, last ? Fill::Exactly : Fill::AtMost)
-                                : DecodeHuffman(data, target);
+    for (const std::uint8_t method : kDecodeOrder) {
+        if (!(mask & method)) {
+            continue;
+        }
+        mask = static_cast<std::uint8_t>(mask & ~method);
+        if (mask == 0) {
+            auto produced = DecodeStage(method, data, out, Fill::Exactly);
             if (!produced) {
                 return produced.error();
             }
-            if (last) {
-                return *produced == out.size() ? Ok()
-                                               : Fail("unit does not decompress to its size");
-            }
-            next.resize(*produced);
-        } else {
-            auto decoded = StormStage(SCompDecompress, methods[i], data, limit);
-            if (!decoded) {
-                return decoded.error();
-            }
-            next = std::move(*decoded);
-            if (last) {
-                if (next.size() != out.size()) {
-                    return Fail("unit does not decompress to its size");
-                }
-                std::copy(next.begin(), next.end(), out.begin());
-                return Ok();
-            }
+            return *produced == out.size() ? Ok() : Fail("unit does not decompress to its size");
         }
-        current = std::move(next);
+        next.resize(bound);
+        auto produced = DecodeStage(method, data, next, Fill::AtMost);
+        if (!produced) {
+            return produced.error();
+        }
+        next.resize(*produced);
+        std::swap(current, next);
         data = current;
     }
-    return Ok();
+    return Fail("unit's mask names no compression");
 }
 
 } // namespace
@@ -251,11 +247,10 @@ Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> 
     // larger of the two sizes.
     const std::size_t bound = std::max(stored.size(), out.size()) + kStageSlack;
     if (packing == Packing::Imploded) {
-        auto decoded = StormStage(SCompExplode, 0, stored, out.size());
-        if (!decoded || decoded->size() != out.size()) {
+        auto produced = StormStage(SCompExplode, 0, stored, out);
+        if (!produced || *produced != out.size()) {
             return Fail("unit does not decompress to its size");
         }
-        std::copy(decoded->begin(), decoded->end(), out.begin());
         return Ok();
     }
     return DecodeChain(stored[0], stored.subspan(1), out, bound);
