@@ -36,7 +36,7 @@ std::vector<std::uint8_t> ReadCompressedTable(const ByteSource& source, std::uin
     }
     DecryptBlock(bytes->data(), bytes->size(), key);
     std::vector<std::uint8_t> table(static_cast<std::size_t>(wanted));
-    if (!DecodeUnit(*bytes, table, Packing::Compressed, false)) {
+    if (!DecodeUnit(*bytes, table, Packing::Compressed)) {
         return {};
     }
     return table;
