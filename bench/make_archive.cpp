@@ -74,7 +74,15 @@ void AppendScript(std::string& out, std::size_t bytes, std::mt19937_64& random) 
         const int words = lineLength(random);
         for (int i = 0; i < words; ++i) {
             out += kWords[word(random)];
-            out += (i % 4 == 3) ? "(" + std::to_string(number(random)) + ") " : " ";
+            // Appended piece by piece: "(" + text makes GCC 12 at -O3 warn of an overlap
+            // that cannot happen (its bug 105329).
+            if (i % 4 == 3) {
+                out += '(';
+                out += std::to_string(number(random));
+                out += ") ";
+            } else {
+                out += ' ';
+            }
         }
         out += "\r\n";
     }

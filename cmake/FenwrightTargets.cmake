@@ -54,6 +54,7 @@ function(fenwright_test name)
     include(GoogleTest)
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FENWRIGHT_SHARED=${PROJECT_SOURCE_DIR}/../shared"
+        # FENWRIGHT_SHARED passes through from the caller; without it the tests take ../shared.
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
         DISCOVERY_TIMEOUT 60)
 endfunction()

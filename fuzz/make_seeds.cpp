@@ -182,47 +182,17 @@ std::vector<Seed> Seeds() {
          true});
     seeds.push_back({"protected.w3x", ProtectedFiles(script, info), {false, true, 16, 4096}, true});
     seeds.push_back({"empty.w3x", {}, {true, false, 4, 4096}, false});
+    // The later formats: 44-, 68- and 208-byte headers, HET and BET tables in the last two.
+    for (int format = 2; format <= 4; ++format) {
+        static const char* const names[] = {"format2.mpq", "format3.mpq", "format4.mpq"};
+        seeds.push_back(
+            {names[format - 2],
+             {{"war3map.j", script, kStormCompress, kStormZlib},
+              {"war3map.w3i", info, kStormCompress | kStormEncrypted | kStormFixKey, kStormZlib}},
+             {true, true, 16, 4096, format},
+             false});
+    }
     return seeds;
-}
-
-// An archive of header format `version` (2 to 4) with a few files, written with StormLib's own
-// calls: the fixed-format helper writes format 1 only.
-std::string WriteVersioned(const fs::path& path, unsigned version) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-    SFILE_CREATE_MPQ create{};
-    create.cbSize = sizeof(create);
-    create.dwMpqVersion = version - 1; // MPQ_FORMAT_VERSION_2 is 1
-    create.dwFileFlags1 = MPQ_FILE_DEFAULT_INTERNAL;
-    create.dwFileFlags2 = MPQ_FILE_DEFAULT_INTERNAL;
-    create.dwAttrFlags = MPQ_ATTRIBUTE_CRC32 | MPQ_ATTRIBUTE_FILETIME | MPQ_ATTRIBUTE_MD5;
-    create.dwSectorSize = 4096;
-    create.dwRawChunkSize = version == 4 ? 0x4000 : 0;
-    create.dwMaxFileCount = 16;
-    HANDLE archive = nullptr;
-    if (!SFileCreateArchive2(path.c_str(), &create, &archive)) {
-        return "SFileCreateArchive2 failed (" + std::to_string(GetLastError()) + ")";
-    }
-    const std::pair<const char*, std::string> files[] = {{"war3map.j", Script(5000)},
-                                                         {"war3map.w3i", Binary(300, 7)},
-                                                         {"war3map.doo", Binary(1200, 3)}};
-    std::string outcome;
-    for (const auto& [name, data] : files) {
-        HANDLE file = nullptr;
-        const auto size = static_cast<DWORD>(data.size());
-        if (!SFileCreateFile(archive, name, 0, size, 0,
-                             MPQ_FILE_COMPRESS | MPQ_FILE_REPLACEEXISTING, &file) ||
-            !SFileWriteFile(file, data.data(), size, MPQ_COMPRESSION_ZLIB) ||
-            !SFileFinishFile(file)) {
-            outcome =
-                std::string("adding ") + name + " failed (" + std::to_string(GetLastError()) + ")";
-            break;
-        }
-    }
-    if (!SFileCloseArchive(archive) && outcome.empty()) {
-        outcome = "SFileCloseArchive failed (" + std::to_string(GetLastError()) + ")";
-    }
-    return outcome;
 }
 
 // Two sessions of the engine's changes: the first frees space and leaves its note, the second
@@ -291,13 +261,6 @@ int main(int argc, char** argv) {
             header.replace(0, 4, "HM3W");
             header.replace(8, 10, "Fuzz Seed\0", 10);
             std::ofstream(path, std::ios::binary | std::ios::trunc) << header << archive;
-        }
-    }
-    for (unsigned version = 2; version <= 4; ++version) {
-        const fs::path path = folder / ("format-" + std::to_string(version) + ".mpq");
-        if (std::string error = WriteVersioned(path, version); !error.empty()) {
-            std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
-            failed = 1;
         }
     }
     for (const char* base : {"large.w3x", "large-map-header.w3m"}) {

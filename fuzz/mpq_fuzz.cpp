@@ -295,14 +295,20 @@ void ChangeByCalls(const Choices& choices, std::size_t size) {
     }
     RenameAndBack(archive, PresentNames(), choices);
     const std::string content = AddedContent(size, 1);
-    if (Add(archive, content, choices.way)) {
-        // Text is no 16-bit PCM, so even the audio way stores it losslessly.
-        CheckAdded(content);
-        if (choices.flags & 8) {
-            sfmpq::MpqDeleteFile(archive, kAddedName);
+    const bool added = Add(archive, content, choices.way);
+    // Our reader waits for the update handle's lock: it reads the add once that is let go.
+    sfmpq::MpqCloseUpdatedArchive(archive, 0);
+    if (!added) {
+        return;
+    }
+    // Text is no 16-bit PCM, so even the audio way stores it losslessly.
+    CheckAdded(content);
+    if (choices.flags & 8) {
+        if (const sfmpq::MpqHandle again = OpenForUpdate(choices)) {
+            sfmpq::MpqDeleteFile(again, kAddedName);
+            sfmpq::MpqCloseUpdatedArchive(again, 0);
         }
     }
-    sfmpq::MpqCloseUpdatedArchive(archive, 0);
 }
 
 // The first session as one transaction over two opens; one that is not written leaves the file
@@ -458,11 +464,12 @@ void SecondSession(const Choices& choices, std::size_t size) {
         return;
     }
     const std::string content = AddedContent(size, 2);
-    if (Add(archive, content, static_cast<std::uint8_t>(choices.way + 1))) {
-        CheckAdded(content);
-    }
+    const bool added = Add(archive, content, static_cast<std::uint8_t>(choices.way + 1));
     RenameAndBack(archive, PresentNames(), choices);
     sfmpq::MpqCloseUpdatedArchive(archive, 0);
+    if (added) {
+        CheckAdded(content);
+    }
     CheckBytesBeforeArchive(before, "the second session");
 }
 

@@ -5,13 +5,14 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
-    libstorm-dev zlib1g-dev libbz2-dev nettle-dev nlohmann-json3-dev
+    libstorm-dev zlib1g-dev libbz2-dev nettle-dev nlohmann-json3-dev libcli11-dev
     qt6-base-dev qt6-gtk-platformtheme
     libgtest-dev libgmock-dev googletest
     fonts-dejavu-core
     smpq xvfb xauth imagemagick hyperfine time bc
     clang libclang-rt-14-dev
     desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl dpkg-dev fakeroot
+    librsvg2-bin lintian
 )
 
 missing=()

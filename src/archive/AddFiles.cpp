@@ -1,7 +1,17 @@
 #include "archive/MPQModule.h"
-#include "platform/mpq/SFmpqapi.h"
 #include "archive/SuccessFlag.h"
+#include "platform/mpq/SFmpqapi.h"
 #include "support/StringsModule.h"
+
+bool IsWavPath(const Text& diskPath) {
+    Text extension = NthField(FieldCount(diskPath, u"."), diskPath, u".");
+    for (char16_t& character : extension) {
+        if (character >= u'A' && character <= u'Z') {
+            character = static_cast<char16_t>(character - u'A' + u'a');
+        }
+    }
+    return extension == u"wav";
+}
 
 namespace {
 
@@ -13,18 +23,18 @@ struct AddArguments {
 
 constexpr AddArguments kStored = {1, 0, 0};
 
-// The last point-separated field of the path, lower-cased, is "wav".
-bool IsWavPath(const Text& diskPath) {
-    Text extension = NthField(FieldCount(diskPath, u"."), diskPath, u".");
-    for (char16_t& character : extension) {
-        if (character >= u'A' && character <= u'Z') {
-            character = static_cast<char16_t>(character - u'A' + u'a');
-        }
-    }
-    return extension == u"wav";
-}
-
 } // namespace
+
+std::int16_t AddDiskFileWith(const Text& archivePath, const Text& diskPath,
+                             const Text& archivedName, std::uint32_t addFlags,
+                             std::uint32_t compression, std::int32_t level) {
+    const ArchiveHandle archive = BeginArchiveEdit(archivePath, true);
+    const std::int32_t added =
+        sfmpq::MpqAddFileToArchiveEx(archive, ToAnsi(diskPath).c_str(),
+                                     ToAnsi(archivedName).c_str(), addFlags, compression, level);
+    EndArchiveEdit(archive);
+    return SuccessFlag(added);
+}
 
 std::int16_t AddDiskFile(const Text& archivePath, const Text& diskPath, const Text& archivedName,
                          bool flag1, bool compress, std::int16_t level) {

@@ -23,6 +23,13 @@ std::int16_t RenameInArchive(const Text& archivePath, const Text& oldName, const
                              bool flag1);
 std::int16_t DeleteFromArchive(const Text& archivePath, const Text& archivedName, bool flag1);
 
+// The last point-separated field of the path, lower-cased, is "wav": such files are added as
+// sound unless compression is off.
+bool IsWavPath(const Text& diskPath);
+// Adds with the library's own add flags and compression type, as given.
+std::int16_t AddDiskFileWith(const Text& archivePath, const Text& diskPath,
+                             const Text& archivedName, std::uint32_t addFlags,
+                             std::uint32_t compression, std::int32_t level);
 std::int16_t AddDiskFile(const Text& archivePath, const Text& diskPath, const Text& archivedName,
                          bool flag1, bool compress, std::int16_t level);
 // Stores the first `length` bytes of data; the buffer may be longer.

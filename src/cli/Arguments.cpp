@@ -2,35 +2,99 @@
 
 #include "support/Text.h"
 
-#include <algorithm>
+#include <CLI/CLI.hpp>
+
 #include <initializer_list>
 #include <limits>
+#include <memory>
 
 namespace {
 
 constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
 
-struct CommandShape {
-    std::string_view name;
-    std::int16_t choice; // the window's command, or 0
-    std::size_t fewest;  // operands, the map included
-    std::size_t most;
-    std::initializer_list<std::string_view> flags;
-    std::initializer_list<std::string_view> valued; // options followed by a value
-    bool utf8;
+struct OptionShape {
+    std::string_view name;  // "--long", or "-C" for a short one
+    std::string_view value; // the value's name, or "" for a flag
+    std::string_view help;
 };
 
+struct CommandShape {
+    std::string_view name;
+    std::int16_t choice;                           // the window's command, or 0
+    std::initializer_list<std::string_view> forms; // after "fenwright-cli NAME "
+    std::string_view help;
+    std::initializer_list<OptionShape> options;
+    bool utf8; // the commands that change a map take UTF-8 only
+};
+
+const OptionShape kQuiet{"-q,--quiet", "", "print nothing on success but the data asked for"};
+const OptionShape kNames{"--names", "FILE",
+                         "more names to look for, one a line (- for standard input)"};
+
 const CommandShape kCommands[] = {
-    {"add", 1, 3, 3, {"--no-compress"}, {}, true},
-    {"rename", 2, 3, 3, {}, {}, true},
-    {"delete", 3, 2, 2, {}, {}, true},
-    {"protect", 4, 1, 1, {"--no-backup"}, {}, true},
-    {"unprotect", 0, 1, 1, {}, {}, true},
-    {"list", 0, 1, 1, {"--long", "--json"}, {"--names"}, false},
-    {"cat", 0, 2, 2, {}, {}, false},
-    {"extract", 0, 1, kAny, {"--all", "--force"}, {"-C", "--names"}, false},
-    {"verify", 0, 1, 1, {}, {"--names"}, false},
-    {"info", 0, 1, 1, {"--json"}, {"--names"}, false},
+    {"create",
+     0,
+     {"MAP [--hash-size N] [--sector-size N]"},
+     "Makes an empty archive (a .w3m or .w3x map gets its 512-byte map header first).",
+     {{"--hash-size", "N", "hash table entries, a power of two (1024)"},
+      {"--sector-size", "N", "bytes per sector, 512 times a power of two (4096)"},
+      kQuiet},
+     true},
+    {"add",
+     1,
+     {"MAP DISKFILE NAME [--compress METHOD] [--sector-crc] [--no-compress]",
+      "MAP DIR --folder [--prefix P] [--compress METHOD] [--sector-crc]"},
+     "Adds a file under NAME, or a folder's files under their paths below it, all or none.",
+     {{"--no-compress", "", "store the file as it is"},
+      {"--compress", "METHOD", "zlib, pkware, bzip2 or none (pkware; WAV files as sound)"},
+      {"--sector-crc", "", "store a checksum of every sector"},
+      {"--folder", "", "add the files below DIR"},
+      {"--prefix", "P", "put the folder's files below P in the archive"},
+      kQuiet},
+     true},
+    {"rename", 2, {"MAP OLD NEW"}, "Renames a file.", {kQuiet}, true},
+    {"delete",
+     3,
+     {"MAP NAME... [--names FILE]"},
+     "Deletes files by name or pattern (* and ?), all in one change or none.",
+     {{"--names", "FILE", "more names or patterns, one a line (- for standard input)"}, kQuiet},
+     true},
+    {"protect",
+     4,
+     {"MAP [--no-backup]"},
+     "Protects a map.",
+     {{"--no-backup", "", "make no backup copy first"}, kQuiet},
+     true},
+    {"unprotect", 0, {"MAP"}, "Gives a protected map back.", {kQuiet}, true},
+    {"list",
+     0,
+     {"MAP [PATTERN...] [--long] [--names FILE] [--json]"},
+     "Lists the files, or those whose names match a pattern (* and ?).",
+     {{"--long", "", "sizes and storage too"}, kNames, {"--json", "", "as JSON"}},
+     false},
+    {"cat", 0, {"MAP NAME"}, "Writes one file to standard output.", {}, false},
+    {"extract",
+     0,
+     {"MAP NAME... [-C DIR] [--force]", "MAP --all [--names FILE] [-C DIR] [--force]"},
+     "Writes files, by name or pattern (* and ?), below a folder.",
+     {{"--all", "", "every file whose name is known"},
+      {"--force", "", "replace files that are there already"},
+      {"-C", "DIR", "the folder to write below (the current one)"},
+      kNames,
+      kQuiet},
+     false},
+    {"verify",
+     0,
+     {"MAP [--names FILE]"},
+     "Reads every file and checks its checksums.",
+     {kNames, kQuiet},
+     false},
+    {"info",
+     0,
+     {"MAP [--names FILE] [--json]"},
+     "Describes the archive.",
+     {kNames, {"--json", "", "as JSON"}},
+     false},
 };
 
 ParsedArguments Wrong(std::string problem) {
@@ -39,12 +103,82 @@ ParsedArguments Wrong(std::string problem) {
     return parsed;
 }
 
-bool Holds(std::initializer_list<std::string_view> list, std::string_view word) {
-    return std::find(list.begin(), list.end(), word) != list.end();
-}
-
 std::string Operands(std::size_t count) {
     return std::to_string(count) + " operand" + (count == 1 ? "" : "s");
+}
+
+// The operands a command takes, the map included.
+std::pair<std::size_t, std::size_t> OperandCounts(const CommandShape& shape,
+                                                  const ParsedArguments& parsed) {
+    const std::string_view name = shape.name;
+    if (name == "add") {
+        return parsed.Has("--folder") ? std::pair{2, 2} : std::pair{3, 3};
+    }
+    if (name == "rename") {
+        return {3, 3};
+    }
+    if (name == "cat") {
+        return {2, 2};
+    }
+    if (name == "delete") {
+        return {parsed.Has("--names") ? 1 : 2, kAny};
+    }
+    if (name == "list") {
+        return {1, kAny};
+    }
+    if (name == "extract") {
+        if (parsed.Has("--all")) {
+            return {1, 1};
+        }
+        return {parsed.Has("--names") ? 1 : 2, kAny};
+    }
+    return {1, 1};
+}
+
+// What no option parser can tell: the operand counts and the options that go together.
+std::string ShapeProblem(const CommandShape& shape, const ParsedArguments& parsed) {
+    const std::string name(shape.name);
+    const std::size_t count = parsed.operands.size();
+    const auto [fewest, most] = OperandCounts(shape, parsed);
+    if (name == "extract" && (count < fewest || count > most)) {
+        return parsed.Has("--all") ? "extract --all takes the map alone, " + std::to_string(count) +
+                                         " operands given"
+                                   : "extract takes the map and one name or more, or --all";
+    }
+    if (name == "delete" && count < fewest) {
+        return "delete takes the map and one name or more";
+    }
+    if (count < fewest || count > most) {
+        return name + " takes " + Operands(fewest) + ", " + std::to_string(count) + " given";
+    }
+    if (name == "add") {
+        if (parsed.Has("--prefix") && !parsed.Has("--folder")) {
+            return "--prefix goes with add --folder";
+        }
+        if (parsed.Has("--no-compress") && parsed.Has("--compress")) {
+            return "--no-compress and --compress: give one";
+        }
+        const std::string method = parsed.Value("--compress");
+        if (parsed.Has("--compress") && method != "zlib" && method != "pkware" &&
+            method != "bzip2" && method != "none") {
+            return "--compress takes zlib, pkware, bzip2 or none, not \"" + method + "\"";
+        }
+        if (parsed.Has("--sector-crc") && (parsed.Has("--no-compress") || method == "none")) {
+            return "--sector-crc needs compression: a file stored as it is has no sectors "
+                   "to check";
+        }
+    }
+    if (name == "create") {
+        for (const char* option : {"--hash-size", "--sector-size"}) {
+            const std::string value = parsed.Value(option);
+            if (parsed.Has(option) &&
+                (value.empty() || value.size() > 9 ||
+                 value.find_first_not_of("0123456789") != std::string::npos)) {
+                return std::string(option) + " takes a number, not \"" + value + "\"";
+            }
+        }
+    }
+    return "";
 }
 
 void FillWindowInputs(const CommandShape& shape, ParsedArguments& parsed) {
@@ -74,7 +208,57 @@ void FillWindowInputs(const CommandShape& shape, ParsedArguments& parsed) {
     }
 }
 
+// Whether the window's own command does what was asked: one file added the window's way, one
+// name deleted.
+bool RunsAsTheWindow(const CommandShape& shape, const ParsedArguments& parsed) {
+    const std::string_view name = shape.name;
+    if (name == "add") {
+        return !parsed.Has("--folder") && !parsed.Has("--compress") && !parsed.Has("--sector-crc");
+    }
+    if (name == "delete") {
+        return parsed.operands.size() == 2 && !parsed.Has("--names") &&
+               parsed.operands[1].find_first_of("*?") == std::string::npos;
+    }
+    return shape.choice != 0;
+}
+
+// The parser of one command, its options pointing into `values` and `operands`.
+std::unique_ptr<CLI::App> ParserFor(const CommandShape& shape,
+                                    std::map<std::string, std::string>& values,
+                                    std::vector<std::string>& operands) {
+    std::string description(shape.help);
+    for (std::string_view form : shape.forms) {
+        description += "\n  fenwright-cli " + std::string(shape.name) + " " + std::string(form);
+    }
+    auto app = std::make_unique<CLI::App>(description, "fenwright-cli " + std::string(shape.name));
+    app->add_option("operands", operands, "the map, then names or paths")->type_name("MAP");
+    for (const OptionShape& option : shape.options) {
+        const std::string name(option.name);
+        if (option.value.empty()) {
+            app->add_flag(name)->description(std::string(option.help))->disable_flag_override();
+        } else {
+            app->add_option(name, values[name], std::string(option.help))
+                ->type_name(std::string(option.value));
+        }
+    }
+    return app;
+}
+
 } // namespace
+
+std::string UsageText() {
+    std::string usage;
+    for (const CommandShape& shape : kCommands) {
+        for (std::string_view form : shape.forms) {
+            usage += std::string(usage.empty() ? "usage: " : "       ") + "fenwright-cli " +
+                     std::string(shape.name) + " " + std::string(form) + "\n";
+        }
+    }
+    usage += "       fenwright-cli COMMAND --help | --help | --version\n"
+             "protect and unprotect read the password from standard input; every command "
+             "takes --quiet\nbut list, cat and info.";
+    return usage;
+}
 
 bool IsUtf8(std::string_view bytes) {
     return ToAnsi(FromAnsi(bytes)) == bytes;
@@ -84,6 +268,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
         ParsedArguments parsed;
         parsed.outcome = ParseOutcome::Help;
+        parsed.help = UsageText();
         return parsed;
     }
     if (arguments.size() == 1 && arguments[0] == "--version") {
@@ -113,67 +298,39 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
 
     ParsedArguments parsed;
     parsed.command = arguments[0];
-    bool optionsEnded = false;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        const bool isOption =
-            !optionsEnded && ((argument.size() > 2 && argument.compare(0, 2, "--") == 0) ||
-                              Holds(shape->valued, argument));
-        if (!optionsEnded && argument == "--") {
-            optionsEnded = true;
-        } else if (isOption) {
-            std::string option = argument;
-            std::string value;
-            bool valueGiven = false;
-            if (const auto equals = argument.find('='); equals != std::string::npos) {
-                option = argument.substr(0, equals);
-                value = argument.substr(equals + 1);
-                valueGiven = true;
-            }
-            if (Holds(shape->flags, option) && !valueGiven) {
-                parsed.options[option];
-            } else if (Holds(shape->valued, option)) {
-                if (!valueGiven) {
-                    if (i + 1 >= arguments.size()) {
-                        return Wrong(option + " needs a value");
-                    }
-                    value = arguments[++i];
-                }
-                if (parsed.Has(option)) {
-                    return Wrong(option + " given twice");
-                }
-                parsed.options[option] = value;
-            } else {
-                return Wrong("unknown option \"" + argument + "\" for " + arguments[0]);
-            }
-        } else {
-            parsed.operands.push_back(argument);
+    std::map<std::string, std::string> values;
+    const std::unique_ptr<CLI::App> parser = ParserFor(*shape, values, parsed.operands);
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
+    // Extras are taken back here, so that an unknown option is named as one.
+    parser->allow_extras();
+    try {
+        parser->parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        parsed.outcome = ParseOutcome::Help;
+        parsed.help = parser->help();
+        return parsed;
+    } catch (const CLI::ParseError& error) {
+        return Wrong(std::string(error.what()) + " (" + arguments[0] + ")");
+    }
+    for (const std::string& extra : parser->remaining()) {
+        if (extra == "--") {
+            continue; // CLI11 keeps the end of options among the extras
+        }
+        return Wrong("unknown option \"" + extra + "\" for " + arguments[0]);
+    }
+    for (const OptionShape& option : shape->options) {
+        const std::string name(option.name);
+        if (parser->count(name.substr(name.rfind(',') + 1)) != 0) {
+            parsed.options[name.substr(name.rfind(',') + 1)] =
+                option.value.empty() ? std::string() : values[name];
         }
     }
-
-    std::size_t fewest = shape->fewest;
-    std::size_t most = shape->most;
-    if (shape->name == "extract") {
-        // The names to extract, or --all; not both.
-        fewest = parsed.Has("--all") ? 1 : 2;
-        most = parsed.Has("--all") ? 1 : kAny;
-        if (parsed.Has("--names") && !parsed.Has("--all")) {
-            return Wrong("--names goes with extract --all");
-        }
-    }
-    const std::size_t count = parsed.operands.size();
-    if (count < fewest || count > most) {
-        if (shape->name == "extract") {
-            return Wrong(parsed.Has("--all") ? "extract --all takes the map alone, " +
-                                                   std::to_string(count) + " operands given"
-                                             : "extract takes the map and one name or more, "
-                                               "or --all");
-        }
-        return Wrong(arguments[0] + " takes " + Operands(fewest) + ", " + std::to_string(count) +
-                     " given");
+    if (std::string problem = ShapeProblem(*shape, parsed); !problem.empty()) {
+        return Wrong(problem);
     }
     parsed.outcome = ParseOutcome::Command;
-    if (shape->choice != 0) {
+    if (RunsAsTheWindow(*shape, parsed)) {
         FillWindowInputs(*shape, parsed);
     }
     return parsed;

@@ -1,6 +1,10 @@
 #include "cli/MapCommands.h"
 
 #include "cli/MapReading.h"
+#include "cli/Progress.h"
+#include "commands/ExtractPath.h"
+#include "commands/FileStorage.h"
+#include "commands/NamePattern.h"
 #include "platform/mpq/Attributes.h"
 #include "platform/mpq/Bytes.h"
 #include "platform/mpq/FileCheck.h"
@@ -23,6 +27,15 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+bool MatchesAny(const std::vector<std::string>& patterns, const std::string& name) {
+    for (const std::string& pattern : patterns) {
+        if (MatchesPattern(pattern, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Names that are not UTF-8 get U+FFFD in JSON: the library refuses to write such strings.
 void PrintJson(const json& value) {
     std::printf("%s\n", value.dump(2, ' ', false, json::error_handler_t::replace).c_str());
@@ -36,84 +49,7 @@ std::optional<std::vector<std::string>> ExtraNames(const ParsedArguments& argume
     return ReadNamesFile(arguments.Value("--names"));
 }
 
-std::string MaskName(std::uint8_t mask) {
-    if (mask == 0x12) {
-        return "lzma";
-    }
-    static const std::pair<std::uint8_t, const char*> kBits[] = {
-        {0x01, "huffman"}, {0x02, "zlib"},       {0x08, "pkware"},       {0x10, "bzip2"},
-        {0x20, "sparse"},  {0x40, "adpcm-mono"}, {0x80, "adpcm-stereo"},
-    };
-    std::string name;
-    for (const auto& [bit, text] : kBits) {
-        if (mask & bit) {
-            name += (name.empty() ? "" : "+") + std::string(text);
-            mask = static_cast<std::uint8_t>(mask & ~bit);
-        }
-    }
-    if (mask != 0 || name.empty()) {
-        char unknown[8];
-        std::snprintf(unknown, sizeof unknown, "0x%02x", mask);
-        name += (name.empty() ? "" : "+") + std::string(unknown);
-    }
-    return name;
-}
-
-// How one entry is stored, as list --long shows it.
-struct Storage {
-    std::string packing;                             // compressed, imploded or plain
-    std::optional<std::vector<std::string>> methods; // none when they can't be told
-    bool encrypted = false, keyAdjusted = false, singleUnit = false, sectorChecksums = false;
-
-    std::string Text() const {
-        std::string text = packing;
-        if (packing == "compressed") {
-            std::string joined;
-            for (const auto& method : methods.value_or(std::vector<std::string>{"?"})) {
-                joined += (joined.empty() ? "" : "/") + method;
-            }
-            text += ":" + joined;
-        }
-        for (const auto& [set, word] :
-             {std::pair{encrypted, "encrypted"}, std::pair{keyAdjusted, "key-adjusted"},
-              std::pair{singleUnit, "single-unit"}, std::pair{sectorChecksums, "sector-crc"}}) {
-            if (set) {
-                text += std::string(",") + word;
-            }
-        }
-        return text;
-    }
-};
-
-// `key` is none for an entry of unknown name.
-Storage StorageOf(const mpq::MpqArchive& archive, const mpq::BlockEntry& block,
-                  std::optional<std::uint32_t> key) {
-    Storage storage;
-    storage.encrypted = (block.flags & mpq::kFileEncrypted) != 0;
-    storage.keyAdjusted = (block.flags & mpq::kFileAdjustKey) != 0;
-    storage.singleUnit = (block.flags & mpq::kFileSingleUnit) != 0;
-    storage.sectorChecksums = (block.flags & mpq::kFileSectorCrc) != 0;
-    if (block.flags & mpq::kFileCompress) {
-        storage.packing = "compressed";
-        if (key || !storage.encrypted) {
-            if (auto methods = mpq::MethodsOf(archive, block, key.value_or(0))) {
-                std::vector<std::string> names;
-                for (std::uint8_t mask : methods->masks) {
-                    names.push_back(MaskName(mask));
-                }
-                if (methods->rawUnits) {
-                    names.push_back("stored");
-                }
-                storage.methods = names;
-            }
-        }
-    } else {
-        storage.packing = (block.flags & mpq::kFileImplode) ? "imploded" : "plain";
-    }
-    return storage;
-}
-
-json StorageJson(const Storage& storage) {
+json StorageJson(const FileStorage& storage) {
     return json{{"packing", storage.packing},
                 {"compression", storage.methods ? json(*storage.methods) : json(nullptr)},
                 {"encrypted", storage.encrypted},
@@ -162,19 +98,24 @@ int ListCommand(const ParsedArguments& arguments) {
     const KnownNames known = FindKnownNames(*archive, *extra);
     const bool longForm = arguments.Has("--long");
     const bool asJson = arguments.Has("--json");
+    const std::vector<std::string> patterns(arguments.operands.begin() + 1,
+                                            arguments.operands.end());
     json entries = json::array();
 
     for (const auto& file : known.files) {
+        if (!patterns.empty() && !MatchesAny(patterns, file.name)) {
+            continue;
+        }
         if (!longForm) {
             if (asJson) {
                 entries.push_back(file.name);
             } else {
-                std::printf("%s\n", file.name.c_str());
+                std::printf("%s\n", EscapedName(file.name).c_str());
             }
             continue;
         }
         const mpq::BlockEntry& block = *BlockOf(*archive, file.hashIndex);
-        const Storage storage = StorageOf(*archive, block, KeyOf(file.name, block));
+        const FileStorage storage = StorageOf(*archive, block, KeyOf(file.name, block));
         if (asJson) {
             entries.push_back({{"name", file.name},
                                {"hashIndex", file.hashIndex},
@@ -184,15 +125,15 @@ int ListCommand(const ParsedArguments& arguments) {
                                {"storage", StorageJson(storage)}});
         } else {
             std::printf("%u\t%u\t%s\t%s\n", block.fileSize, block.storedSize,
-                        storage.Text().c_str(), file.name.c_str());
+                        storage.Text().c_str(), EscapedName(file.name).c_str());
         }
     }
-    if (longForm) {
+    if (longForm && patterns.empty()) {
         // ';' separates names in a list file, so no name listed here can begin with it.
         for (std::uint32_t slot : UnnamedEntries(*archive, known)) {
             const std::uint32_t blockIndex = archive->HashTable()[slot].Block();
             const mpq::BlockEntry* block = BlockOf(*archive, slot);
-            std::optional<Storage> storage;
+            std::optional<FileStorage> storage;
             if (block) {
                 storage = StorageOf(*archive, *block, std::nullopt);
             }
@@ -247,46 +188,6 @@ int CatCommand(const ParsedArguments& arguments) {
 
 namespace {
 
-// The folders and file name a name leads to below the extraction folder, or why it would land
-// outside it (or on it).
-struct Landing {
-    std::vector<std::string> parts;
-    std::string refusal;
-};
-
-Landing LandingOf(const std::string& name) {
-    Landing landing;
-    if (!name.empty() && (name[0] == '\\' || name[0] == '/')) {
-        landing.refusal = "an absolute name";
-        return landing;
-    }
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-        landing.refusal = "a name with a drive letter";
-        return landing;
-    }
-    std::string part;
-    for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '\\' || name[i] == '/') {
-            if (part.empty()) {
-                landing.refusal = "a name with an empty part";
-            } else if (part == "..") {
-                landing.refusal = "a name with a \"..\" part";
-            } else if (part == ".") {
-                landing.refusal = "a name with a \".\" part";
-            }
-            if (!landing.refusal.empty()) {
-                return landing;
-            }
-            landing.parts.push_back(part);
-            part.clear();
-        } else {
-            part += name[i];
-        }
-    }
-    return landing;
-}
-
 class Descriptor {
   public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
@@ -321,7 +222,7 @@ std::string SystemText(const std::string& what) {
 // without following symbolic links, so that none can lead the file outside the folder.
 // "" when written; otherwise why not.
 std::string ExtractOne(const mpq::MpqArchive& archive, const NamedFile& file,
-                       const Landing& landing, int root, bool force) {
+                       const ExtractPath& landing, int root, bool force) {
     Descriptor folder(::dup(root));
     std::string path;
     for (std::size_t i = 0; i + 1 < landing.parts.size(); ++i) {
@@ -414,33 +315,66 @@ int ExtractCommand(const ParsedArguments& arguments) {
         files = known.files;
         failed = ReportListProblem(map, known) != 0;
     } else {
-        for (std::size_t i = 1; i < arguments.operands.size(); ++i) {
-            const std::string& name = arguments.operands[i];
-            if (!archive->Contains(name)) {
-                Complain(name, "there is no file named " + name + " in the archive");
-                failed = true;
+        // Names and patterns from the operands and --names; patterns match the known names.
+        std::vector<std::string> wanted(arguments.operands.begin() + 1, arguments.operands.end());
+        wanted.insert(wanted.end(), extra->begin(), extra->end());
+        std::optional<KnownNames> known;
+        std::set<std::uint32_t> taken;
+        for (const std::string& name : wanted) {
+            if (!IsPattern(name)) {
+                if (!archive->Contains(name)) {
+                    Complain(EscapedName(name),
+                             "there is no file named " + EscapedName(name) + " in the archive");
+                    failed = true;
+                } else if (taken.insert(*archive->FindEntry(name)).second) {
+                    files.push_back(NamedFile{name, *archive->FindEntry(name)});
+                }
                 continue;
             }
-            files.push_back(NamedFile{name, *archive->FindEntry(name)});
+            if (!known) {
+                known = FindKnownNames(*archive, {});
+            }
+            bool matched = false;
+            for (const NamedFile& file : known->files) {
+                if (MatchesPattern(name, file.name)) {
+                    matched = true;
+                    if (taken.insert(file.hashIndex).second) {
+                        files.push_back(file);
+                    }
+                }
+            }
+            if (!matched) {
+                Complain(map, "no file whose name is known matches " + EscapedName(name));
+                failed = true;
+            }
         }
     }
     const std::string shown = arguments.Has("-C") ? directory + "/" : "";
+    const bool quiet = arguments.Has("--quiet");
+    std::uint64_t total = 0;
     for (const auto& file : files) {
-        const Landing landing = LandingOf(file.name);
+        total += BlockOf(*archive, file.hashIndex)->fileSize;
+    }
+    Progress progress(!quiet, files.size(), total);
+    std::uint64_t bytes = 0;
+    std::size_t done = 0;
+    for (const auto& file : files) {
+        const ExtractPath landing = ExtractPathOf(file.name);
         std::string problem =
             landing.refusal.empty()
                 ? ExtractOne(*archive, file, landing, root.get(), arguments.Has("--force"))
-                : "refused: " + landing.refusal + " would land outside " + directory;
+                : "refused: " + landing.refusal;
         if (!problem.empty()) {
-            Complain(file.name, problem);
+            progress.Clear();
+            Complain(EscapedName(file.name), problem);
             failed = true;
-            continue;
+        } else if (!quiet) {
+            progress.Clear();
+            std::printf("%s%s\n", shown.c_str(), landing.Joined().c_str());
+            std::fflush(stdout);
         }
-        std::string path;
-        for (const auto& part : landing.parts) {
-            path += (path.empty() ? "" : "/") + part;
-        }
-        std::printf("%s%s\n", shown.c_str(), path.c_str());
+        bytes += BlockOf(*archive, file.hashIndex)->fileSize;
+        progress.Update(++done, bytes);
     }
     return failed ? 1 : 0;
 }
@@ -454,8 +388,13 @@ int VerifyCommand(const ParsedArguments& arguments) {
     }
     const KnownNames known = FindKnownNames(*archive, *extra);
     std::size_t problems = 0;
+    std::optional<Progress> progress;
     auto problem = [&](const std::string& name, const std::string& text) {
+        if (progress) {
+            progress->Clear();
+        }
         std::printf("%s: %s\n", name.c_str(), text.c_str());
+        std::fflush(stdout);
         ++problems;
     };
 
@@ -475,10 +414,22 @@ int VerifyCommand(const ParsedArguments& arguments) {
         }
     }
 
-    std::size_t files = 0;
+    // Files that had a checksum to match: sector checksums, or a CRC32 or MD5 in the attributes
+    // (the attributes themselves count when they fit the block table).
+    std::size_t files = 0, checked = 0;
+    std::uint64_t total = 0, bytes = 0;
+    for (const auto& file : known.files) {
+        total += BlockOf(*archive, file.hashIndex)->fileSize;
+    }
+    progress.emplace(!arguments.Has("--quiet"), known.files.size(), total);
     for (const auto& file : known.files) {
         ++files;
         const mpq::BlockEntry& block = *BlockOf(*archive, file.hashIndex);
+        bytes += block.fileSize;
+        progress->Update(files, bytes);
+        if (file.name == mpq::kAttributesName) {
+            checked += attributes ? 1 : 0;
+        }
         mpq::AttributeDigest digest;
         auto read = ReadNamed(*archive, file, [&](std::span<const std::uint8_t> part) {
             digest.Update(part);
@@ -492,12 +443,20 @@ int VerifyCommand(const ParsedArguments& arguments) {
             !sectors) {
             problem(file.name, sectors.error().message);
         }
+        const bool sectorSums = (block.flags & mpq::kFileSectorCrc) &&
+                                (block.flags & (mpq::kFileCompress | mpq::kFileImplode)) &&
+                                block.fileSize > 0;
         const std::uint32_t blockIndex = archive->HashTable()[file.hashIndex].Block();
         if (!attributes || blockIndex >= attributes->entries.size()) {
+            checked += sectorSums ? 1 : 0;
             continue;
         }
         // A zero checksum is none recorded.
         const mpq::FileAttributes& recorded = attributes->entries[blockIndex];
+        const bool recordedSums =
+            ((attributes->flags & mpq::kAttributeCrc32) && recorded.crc32 != 0) ||
+            ((attributes->flags & mpq::kAttributeMd5) && recorded.md5 != mpq::Md5Digest{});
+        checked += sectorSums || recordedSums ? 1 : 0;
         const mpq::FileAttributes actual = digest.Finish();
         if ((attributes->flags & mpq::kAttributeCrc32) && recorded.crc32 != 0 &&
             recorded.crc32 != actual.crc32) {
@@ -517,12 +476,33 @@ int VerifyCommand(const ParsedArguments& arguments) {
     if (known.tableProblem) {
         problem("(hash table)", *known.tableProblem);
     }
-    if (problems == 0) {
-        std::printf("%zu files verified: every one read and matched\n", files);
-        return 0;
+    progress.reset();
+    // What was not read at all: entries whose names are unknown.
+    const std::size_t unnamed = UnnamedEntries(*archive, known).size();
+    const std::string notRead = unnamed == 0 ? ""
+                                             : "; " + std::to_string(unnamed) +
+                                                   (unnamed == 1 ? " entry" : " entries") +
+                                                   " of unknown name not read";
+    const char* noun = files == 1 ? "file" : "files";
+    if (problems > 0) {
+        std::printf("%zu %s verified: %zu problem%s%s\n", files, noun, problems,
+                    problems == 1 ? "" : "s", notRead.c_str());
+        return 1;
     }
-    std::printf("%zu files verified: %zu problem%s\n", files, problems, problems == 1 ? "" : "s");
-    return 1;
+    if (!arguments.Has("--quiet") || !notRead.empty()) {
+        if (checked == files && files > 0) {
+            std::printf("%zu %s verified: every one read and matched%s\n", files, noun,
+                        notRead.c_str());
+        } else if (checked == 0) {
+            std::printf("%zu %s verified: every one read, none with a checksum to match%s\n", files,
+                        noun, notRead.c_str());
+        } else {
+            std::printf("%zu %s verified: every one read, %zu matched, %zu without a checksum "
+                        "to match%s\n",
+                        files, noun, checked, files - checked, notRead.c_str());
+        }
+    }
+    return 0;
 }
 
 int InfoCommand(const ParsedArguments& arguments) {

@@ -1,5 +1,6 @@
 #include "cli/MapReading.h"
 
+#include "commands/FileStorage.h"
 #include "platform/mpq/ByteSource.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/ListFile.h"
@@ -12,7 +13,6 @@ namespace cli {
 
 namespace {
 
-constexpr std::uint32_t kLargestUnit = 512u << mpq::kMaxSectorShift; // 16 MiB
 // Far more than the names of a full hash table: a larger --names file is no list of names.
 constexpr std::size_t kLargestNamesFile = 64u << 20;
 
@@ -72,6 +72,22 @@ KnownNames FindKnownNames(const mpq::MpqArchive& archive, const std::vector<std:
 }
 
 std::optional<std::vector<std::string>> ReadNamesFile(const std::string& path) {
+    if (path == "-") {
+        std::vector<std::uint8_t> bytes;
+        std::uint8_t buffer[65536];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) {
+            if (bytes.size() + got > kLargestNamesFile) {
+                Complain("standard input", "larger than any list of names");
+                return std::nullopt;
+            }
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+        if (std::ferror(stdin)) {
+            Complain("standard input", "cannot be read");
+            return std::nullopt;
+        }
+        return mpq::ParseListFile(bytes);
+    }
     auto source = mpq::ByteSource::Open(path);
     if (!source) {
         Complain(path, source.error().message);
@@ -101,11 +117,10 @@ std::uint32_t KeyOf(const std::string& name, const mpq::BlockEntry& block) {
 
 mpq::Status ReadNamed(const mpq::MpqArchive& archive, const NamedFile& file,
                       const mpq::DataSink& sink) {
-    const mpq::BlockEntry* block = BlockOf(archive, file.hashIndex);
-    if (block && (block->flags & mpq::kFileSingleUnit) &&
-        (block->fileSize > kLargestUnit || block->storedSize > kLargestUnit)) {
-        return mpq::Fail("a single unit of " + std::to_string(block->fileSize) +
-                         " bytes, more than the 16 MiB that is read at once");
+    if (const mpq::BlockEntry* block = BlockOf(archive, file.hashIndex)) {
+        if (auto reason = UnreadableUnit(*block)) {
+            return mpq::Fail(*reason);
+        }
     }
     return archive.ReadEntryParts(file.hashIndex, file.name, sink);
 }

@@ -37,7 +37,8 @@ struct KnownNames {
 // the map holds a file of that name and no earlier name led to the same entry.
 KnownNames FindKnownNames(const mpq::MpqArchive& archive, const std::vector<std::string>& extra);
 
-// The names of a --names file, split as a list file is; nothing after saying why not.
+// The names of a --names file ("-": standard input), split as a list file is; nothing after
+// saying why not.
 std::optional<std::vector<std::string>> ReadNamesFile(const std::string& path);
 
 // The block of a hash entry, or null when its index lies outside the block table.

@@ -1,7 +1,5 @@
 #include "cli/PasswordInput.h"
 
-#include "cli/Arguments.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,31 +8,34 @@
 
 namespace {
 
-// Longer lines are kept only in part: twenty characters of four bytes each are 80 bytes, so
-// the cut password is still refused as too long.
-constexpr std::size_t kLongestLine = 512;
+constexpr std::size_t kLongestLine = 64 * 1024;
 
-std::string ReadLine() {
-    std::string line;
+// Byte by byte, so that nothing after the line is taken from standard input.
+PasswordLine ReadLine() {
+    PasswordLine line;
     char byte = 0;
-    while (line.size() < kLongestLine) {
+    bool any = false;
+    while (true) {
         const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0 || byte == '\n') {
+        if (got <= 0) {
+            line.closed = !any;
             break;
         }
-        line += byte;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    // A cut line may end inside a character: that part goes, so that the rest is still UTF-8.
-    if (line.size() == kLongestLine) {
-        for (int dropped = 0; dropped < 3 && !line.empty() && !IsUtf8(line); ++dropped) {
-            line.pop_back();
+        any = true;
+        if (byte == '\n') {
+            break;
         }
+        if (line.text.size() == kLongestLine) {
+            line.tooLong = true;
+            break;
+        }
+        line.text += byte;
+    }
+    if (!line.tooLong && !line.text.empty() && line.text.back() == '\r') {
+        line.text.pop_back();
     }
     return line;
 }
@@ -50,7 +51,7 @@ void RestoreTerminalAndStop(int signal) {
 
 } // namespace
 
-std::string ReadPassword() {
+PasswordLine ReadPassword() {
     if (!::isatty(STDIN_FILENO)) {
         return ReadLine();
     }
@@ -66,7 +67,7 @@ std::string ReadPassword() {
         silent.c_lflag |= ECHONL; // the Enter key still moves to the next line
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
     }
-    std::string password = ReadLine();
+    PasswordLine password = ReadLine();
     if (quiet) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
         std::signal(SIGINT, SIG_DFL);

@@ -1,20 +1,18 @@
-// fenwright-cli: the window's four commands, unprotect, and the commands that read a map, from a
-// script. The window's commands print its message on one line on standard output and the reason
-// of a failure on standard error; the backup copy's boxes go to standard error too.
-#include "platform/mpq/SFmpqapi.h"
+// fenwright-cli: the window's four commands, unprotect, create, the adds and deletes of many
+// files, and the commands that read a map, from a script. The window's commands print its message
+// on one line on standard output and the reason of a failure on standard error; the backup copy's
+// boxes go to standard error too.
 #include "cli/Arguments.h"
+#include "cli/ChangeCommands.h"
 #include "cli/MapCommands.h"
 #include "cli/PasswordInput.h"
+#include "commands/ExecuteCommand.h"
+#include "platform/mpq/SFmpqapi.h"
 #include "protection/Unprotect.h"
 #include "support/Text.h"
-#include "ui/ExecuteCommand.h"
 
-#include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #ifndef FENWRIGHT_VERSION
@@ -23,53 +21,25 @@
 
 namespace {
 
-bool IsSuccess(const Text& message) {
-    static const std::array<Text, 4> successes = {
-        u"File Added OK", u"File renamed OK", u"File deleted OK", u"File Protected Sucessfully"};
-    for (const Text& success : successes) {
-        if (message == success) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void PrintReason(const std::string& reason) {
     std::fprintf(stderr, "fenwright-cli: %s\n",
                  reason.empty() ? "no reason was recorded" : reason.c_str());
 }
 
-// Why a window command failed. The messages that the command gives before any library call
-// have their reason here; the others take the library's last failure.
-std::string ReasonFor(const Text& message, const CommandInputs& inputs) {
-    const std::string map = ToAnsi(inputs.MPQFile);
-    if (message == u"This MPQ File Does Not Exist") {
-        struct stat status {};
-        if (::stat(map.c_str(), &status) != 0) {
-            return map + ": " + std::strerror(errno);
-        }
-        return map + ": not a regular file";
-    }
-    if (message == u"This file is protected and may not be altered.") {
-        return "the map holds a file named PROTECTED; fenwright-cli unprotect reverses the "
-               "protection";
-    }
-    if (message == u"Your password must be at least six (6) charecters." ||
-        message == u"Your password must be less then twenty (20) charecters.") {
-        return "the password given has " + std::to_string(inputs.Pass.size()) + " characters";
-    }
-    return sfmpq::MpqGetLastFailure();
-}
-
-// The password from standard input, or nothing after saying that it is not UTF-8: bytes of
-// another encoding would all come out as "?" in the digest, a password that no one typed.
+// The password from standard input, or nothing after saying why not. Bytes of another
+// encoding than UTF-8 would all come out as "?" in the digest, a password that no one typed;
+// a closed input is no password, not an empty one.
 std::optional<Text> PasswordFromInput() {
-    const std::string password = ReadPassword();
-    if (!IsUtf8(password)) {
-        std::fprintf(stderr, "fenwright-cli: the password is not valid UTF-8\n%s\n", kUsage);
+    const PasswordLine password = ReadPassword();
+    const char* problem = password.closed          ? "no password: standard input is closed"
+                          : password.tooLong       ? "the password line is longer than 64 KiB"
+                          : !IsUtf8(password.text) ? "the password is not valid UTF-8"
+                                                   : nullptr;
+    if (problem) {
+        std::fprintf(stderr, "fenwright-cli: %s\n%s\n", problem, UsageText().c_str());
         return std::nullopt;
     }
-    return FromAnsi(password);
+    return FromAnsi(password.text);
 }
 
 int UnprotectCommand(const ParsedArguments& arguments) {
@@ -80,7 +50,9 @@ int UnprotectCommand(const ParsedArguments& arguments) {
     const UnprotectResult result = UnprotectMap(FromAnsi(arguments.operands[0]), *password);
     switch (result.outcome) {
     case UnprotectOutcome::Unprotected:
-        std::printf("File Unprotected OK\n");
+        if (!arguments.Has("--quiet")) {
+            std::printf("File Unprotected OK\n");
+        }
         return 0;
     case UnprotectOutcome::NotProtected:
         std::printf("This map is not protected; nothing was changed\n");
@@ -105,18 +77,10 @@ int WindowCommand(ParsedArguments& parsed) {
         parsed.inputs.Pass = *password;
     }
     // The boxes shown on the way (the backup copy's warning and error) go to standard error,
-    // the message box's presenter that the process starts with.
-    const std::optional<Text> message = ExecuteCommand(parsed.inputs);
-    if (!message) {
-        return 1;
-    }
-    std::printf("%s\n", ToAnsi(*message).c_str());
-    if (IsSuccess(*message)) {
-        return 0;
-    }
-    std::fflush(stdout);
-    PrintReason(ReasonFor(*message, parsed.inputs));
-    return 1;
+    // the message box's presenter that the process starts with. A backup copy that was asked
+    // for and failed stops the protect: no one is there to read its box.
+    const std::optional<CommandOutcome> outcome = ExecuteCommand(parsed.inputs, FailedBackup::Stop);
+    return outcome ? Report(*outcome, parsed.Has("--quiet")) : 1;
 }
 
 } // namespace
@@ -126,18 +90,31 @@ int main(int argc, char** argv) {
     ParsedArguments parsed = ParseArguments(arguments);
     switch (parsed.outcome) {
     case ParseOutcome::Help:
-        std::printf("%s\n", kUsage);
+        std::printf("%s\n", parsed.help.c_str());
         return 0;
     case ParseOutcome::Version:
         std::printf("fenwright-cli %s (%s)\n", FENWRIGHT_VERSION, sfmpq::SFMpqGetVersionString());
         return 0;
     case ParseOutcome::Wrong:
-        std::fprintf(stderr, "fenwright-cli: %s\n%s\n", parsed.problem.c_str(), kUsage);
+        std::fprintf(stderr, "fenwright-cli: %s\n%s\n", parsed.problem.c_str(),
+                     UsageText().c_str());
         return 2;
     case ParseOutcome::Command:
         break;
     }
+    if (parsed.IsWindowCommand()) {
+        return WindowCommand(parsed);
+    }
     const std::string& command = parsed.command;
+    if (command == "create") {
+        return CreateCommand(parsed);
+    }
+    if (command == "add") {
+        return AddManyCommand(parsed);
+    }
+    if (command == "delete") {
+        return DeleteManyCommand(parsed);
+    }
     if (command == "list") {
         return ListCommand(parsed);
     }
@@ -156,5 +133,5 @@ int main(int argc, char** argv) {
     if (command == "unprotect") {
         return UnprotectCommand(parsed);
     }
-    return WindowCommand(parsed);
+    return 2; // every command is one of the above
 }

@@ -12,7 +12,7 @@ namespace {
 constexpr int kBackupNumbers = 1000;
 
 std::string BackupName(const std::string& filePath, int number) {
-    char suffix[16];
+    char suffix[24]; // room for any int, so no compiler sees the suffix cut short
     std::snprintf(suffix, sizeof suffix, ".%03d.bak", number);
     return filePath + suffix;
 }

@@ -8,12 +8,19 @@ constexpr std::size_t kLongestPassword = 20;
 
 } // namespace
 
-Text ProtectCommand(const CommandInputs& inputs) {
-    if (inputs.Pass.size() < kShortestPassword) {
+std::optional<Text> PasswordLengthRefusal(const Text& password) {
+    if (password.size() < kShortestPassword) {
         return u"Your password must be at least six (6) charecters.";
     }
-    if (inputs.Pass.size() > kLongestPassword) {
+    if (password.size() > kLongestPassword) {
         return u"Your password must be less then twenty (20) charecters.";
+    }
+    return std::nullopt;
+}
+
+Text ProtectCommand(const CommandInputs& inputs) {
+    if (const std::optional<Text> refusal = PasswordLengthRefusal(inputs.Pass)) {
+        return *refusal;
     }
     if (inputs.ProtectBackup == 1) {
         BackupCopy(inputs.MPQFile);

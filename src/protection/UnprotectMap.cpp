@@ -16,12 +16,11 @@ UnprotectResult Outcome(UnprotectOutcome outcome, std::string reason = {}) {
     return UnprotectResult{outcome, std::move(reason)};
 }
 
-// The map as the transaction found it: read while the transaction holds the map's lock, so
-// that nothing changes it between this look and the changes.
-UnprotectResult CheckLayout(const std::string& path, const Text& password, Text& suffix) {
-    auto archive = mpq::MpqArchive::Open(path);
+// The map as the transaction found it: read through the transaction, which holds the map's lock,
+// so that nothing changes it between this look and the changes.
+UnprotectResult CheckLayout(const mpq::MpqArchive* archive, const Text& password, Text& suffix) {
     if (!archive) {
-        return Outcome(UnprotectOutcome::Failed, archive.error().message);
+        return Outcome(UnprotectOutcome::Failed, "the map's transaction holds no archive");
     }
     if (!archive->Contains("PROTECTED")) {
         return Outcome(UnprotectOutcome::NotProtected);
@@ -72,7 +71,7 @@ UnprotectResult UnprotectMap(const Text& archivePath, const Text& password) {
         return Outcome(UnprotectOutcome::Failed, sfmpq::MpqGetLastFailure());
     }
     Text suffix;
-    UnprotectResult checked = CheckLayout(ToAnsi(archivePath), password, suffix);
+    UnprotectResult checked = CheckLayout(sfmpq::MpqTransactionArchive(), password, suffix);
     if (checked.outcome != UnprotectOutcome::Unprotected) {
         EndArchiveTransaction(false);
         return checked;

@@ -1,32 +1,44 @@
 #include "ui/Form1.h"
 
-#include "platform/mpq/SFmpqapi.h"
+#include "commands/ExecuteCommand.h"
 #include "platform/dialog/MessageBox.h"
+#include "platform/mpq/SFmpqapi.h"
 #include "platform/process/ProcessStart.h"
+#include "platform/shell/AboutPage.h"
 #include "platform/shell/Shell.h"
 #include "support/OpenClose.h"
 #include "support/RegistryModule.h"
 #include "support/Text.h"
+#include "ui/AppIcon.h"
 #include "ui/CaptionFrame.h"
 #include "ui/ClickLabel.h"
+#include "ui/ContentsWindow.h"
 #include "ui/DropData.h"
 #include "ui/DropTextBox.h"
-#include "ui/ExecuteCommand.h"
+#include "ui/MapNameCompletion.h"
+#include "ui/WindowsProgramCheck.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QUrl>
 
 #include <exception>
+#include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -134,6 +146,7 @@ Form1::Form1(QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Fenwright 1.0"));
     setFont(WindowFont());
+    setWindowIcon(FenwrightIcon());
     setFixedSize(7650 / kTwipsPerPixel, 3465 / kTwipsPerPixel);
     CreateControls();
     BindEvents();
@@ -169,6 +182,7 @@ void Form1::CreateControls() {
         auto* button = new QPushButton(QStringLiteral("Browse..."), container);
         place(button, QByteArray("Browse").append(QByteArray::number(index)).constData(), geometry);
         button->setProperty("index", index);
+        button->setAutoDefault(true);
         Browse[static_cast<std::size_t>(index)] = button;
     };
 
@@ -186,6 +200,8 @@ void Form1::CreateControls() {
 
     Go = new QPushButton(QStringLiteral("Execute Command"), Frame1);
     place(Go, "Go", Twips(4080, 1920, 1575, 375));
+    // The default button: Enter on it, or in any input (keyPressEvent), runs the command.
+    Go->setDefault(true);
 
     option(1, "Add", Twips(240, 240, 855, 255));
     Add1 = textBox(Frame1, "Add1", Twips(1320, 240, 1455, 285));
@@ -210,6 +226,8 @@ void Form1::CreateControls() {
 
     RunWinMPQ = new QPushButton(QStringLiteral("Run WinMPQ"), Frame1);
     place(RunWinMPQ, "RunWinMPQ", Twips(5760, 1920, 1575, 375));
+    // Enter on another focused button presses that one, as in a dialog.
+    RunWinMPQ->setAutoDefault(true);
 
     Label4 = label(Frame1, "Label4",
                    "Password unprotect does not yet work, If you need a file unprotected contact "
@@ -238,6 +256,14 @@ void Form1::CreateControls() {
     CreditLine->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label1 = label(this, "Label1", "MPQ File:", Twips(120, 120, 855, 255));
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    // Not a control: the map's names for the boxes that take a name inside it (Add's, for its
+    // folders).
+    MapNames = new MapNameCompletion(MPQFile, this);
+    MapNames->setObjectName(QStringLiteral("MapNames"));
+    MapNames->CompleteIn(Rename1, MapNameCompletion::Offer::Files);
+    MapNames->CompleteIn(Delete, MapNameCompletion::Offer::Files);
+    MapNames->CompleteIn(Add2, MapNameCompletion::Offer::FilesAndFolders);
 }
 
 void Form1::BindEvents() {
@@ -254,6 +280,9 @@ void Form1::BindEvents() {
     connect(Rename1, &DropTextBox::OLEDragDrop, this, &Form1::Rename1_OLEDragDrop);
     connect(Rename2, &DropTextBox::OLEDragDrop, this, &Form1::Rename2_OLEDragDrop);
     connect(Delete, &DropTextBox::OLEDragDrop, this, &Form1::Delete_OLEDragDrop);
+    // The box's own menu, and after it "Show Contents".
+    MPQFile->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(MPQFile, &QWidget::customContextMenuRequested, this, &Form1::MPQFile_ContextMenu);
     // Not an event handler: keeps the Tab stop on whichever option is selected.
     for (std::size_t index = 1; index < MPQChoice.size(); ++index) {
         connect(MPQChoice[index], &QRadioButton::toggled, this, &Form1::UpdateOptionTabStops);
@@ -261,11 +290,13 @@ void Form1::BindEvents() {
 }
 
 void Form1::SetTabOrder() {
-    // Rising tab index; labels and the frame take no focus.
+    // Labels and the frame take no focus.
+    // As the eye reads the window: each option, then its inputs left to right and below it;
+    // then the command buttons.
     const std::initializer_list<QWidget*> order = {
-        MPQFile,      Browse[0],     MPQChoice[1], Add1,    Browse[1],    Add2,
-        AddCompress,  MPQChoice[2],  Rename1,      Rename2, MPQChoice[3], Delete,
-        MPQChoice[4], ProtectBackup, RunWinMPQ,    Go,      Pass};
+        MPQFile,      Browse[0],    MPQChoice[1],  Add1,    Browse[1],    Add2,
+        AddCompress,  MPQChoice[2], Rename1,       Rename2, MPQChoice[3], Delete,
+        MPQChoice[4], Pass,         ProtectBackup, Go,      RunWinMPQ};
     QWidget* previous = nullptr;
     for (QWidget* control : order) {
         if (previous) {
@@ -274,6 +305,17 @@ void Form1::SetTabOrder() {
         previous = control;
     }
     UpdateOptionTabStops();
+}
+
+void Form1::keyPressEvent(QKeyEvent* event) {
+    // Only what no control took: a text box passes Enter on, a focused push button keeps it.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        Go->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Form1::UpdateOptionTabStops() {
@@ -331,13 +373,14 @@ void Form1::Form_Load() {
 
 void Form1::Go_Click() {
     const CommandInputs inputs = ReadCommandInputs();
-    std::optional<Text> message;
+    std::optional<CommandOutcome> outcome;
     {
         BusyCursor busy;
-        message = ExecuteCommand(inputs);
+        outcome = ExecuteCommand(inputs);
     }
-    if (message) {
-        MessageBoxOK(ToAnsi(*message));
+    if (outcome) {
+        // The command's own message, and below it why a failure failed.
+        MessageBoxOK(ToAnsi(outcome->message), outcome->succeeded ? "" : outcome->reason);
     }
 }
 
@@ -366,21 +409,34 @@ void Form1::Browse_Click(std::int16_t index) {
 }
 
 void Form1::RunWinMPQ_Click() {
-    bool started = false;
+    ProcessStart start;
     try {
         // The path goes to the viewer as one argument, not spliced into a command line, so
         // blanks or quotes in it cannot change what is started.
-        started = StartWindowsProgram(kViewerProgram, ToAnsi(ToText(MPQFile->text()))).Started();
-    } catch (const std::exception&) {
-        started = false;
+        start = StartWindowsProgram(kViewerProgram, ToAnsi(ToText(MPQFile->text())));
+    } catch (const std::exception& error) {
+        start.error = error.what();
     }
-    if (!started) {
-        MessageBoxOK("WinMPQ is not installed, or not installed at C:\\WinMPQ\\WinMPQ.exe.");
+    if (!start.Started()) {
+        MessageBoxOK("WinMPQ is not installed, or not installed at C:\\WinMPQ\\WinMPQ.exe.",
+                     WhyWindowsProgramDidNotStart(kViewerProgram, start.error));
     }
 }
 
 void Form1::SFMPQCredit_Click() {
-    ShellExecuteA(nullptr, nullptr, "res://sfmpq.dll/about", nullptr, nullptr, SW_SHOWNORMAL);
+    const HINSTANCE opened =
+        ShellExecuteA(nullptr, nullptr, "res://sfmpq.dll/about", nullptr, nullptr, SW_SHOWNORMAL);
+    if (opened > 32) {
+        return;
+    }
+    // No handler could be started (no xdg-open): the page's address, to open by hand.
+    const std::filesystem::path page = AboutPagePath();
+    const std::string address =
+        opened != SE_ERR_ACCESSDENIED && !page.empty()
+            ? QUrl::fromLocalFile(QFile::decodeName(page.c_str())).toString().toStdString()
+            : std::string("res://sfmpq.dll/about");
+    MessageBoxOK("No web browser could be started for the MPQ library's page. Its address:",
+                 address);
 }
 
 void Form1::MPQFile_OLEDragDrop(const QMimeData& dropped) {
@@ -400,4 +456,50 @@ void Form1::Rename2_OLEDragDrop(const QMimeData& dropped) {
 }
 void Form1::Delete_OLEDragDrop(const QMimeData& dropped) {
     FillFromDrop(Delete, dropped);
+}
+
+void Form1::MPQFile_ContextMenu(const QPoint& position) {
+    std::unique_ptr<QMenu> menu(MPQFile->createStandardContextMenu());
+    menu->setObjectName(QStringLiteral("MPQFileMenu"));
+    menu->addSeparator();
+    QAction* contents =
+        menu->addAction(QStringLiteral("Show Contents"), this, [this] { ShowContents(); });
+    contents->setObjectName(QStringLiteral("ShowContents"));
+    contents->setEnabled(QFileInfo(MPQFile->text()).isFile());
+    menu->exec(MPQFile->mapToGlobal(position));
+}
+
+ContentsWindow* Form1::ShowContents() {
+    const QString map = MPQFile->text();
+    if (!Contents || Contents->Map() != map) {
+        if (Contents) {
+            Contents->close();
+        }
+        Contents = new ContentsWindow(map, this);
+        connect(Contents, &ContentsWindow::RenameChosen, this, &Form1::Contents_RenameChosen);
+        connect(Contents, &ContentsWindow::DeleteChosen, this, &Form1::Contents_DeleteChosen);
+    }
+    Contents->show();
+    Contents->raise();
+    Contents->activateWindow();
+    return Contents;
+}
+
+void Form1::Contents_RenameChosen(const QString& map, const QString& name) {
+    MPQFile->setText(map);
+    MPQChoice[2]->setChecked(true);
+    Rename1->setText(name);
+    // The new name starts as the old one, to be edited.
+    Rename2->setText(name);
+    activateWindow();
+    Rename2->setFocus(Qt::OtherFocusReason);
+    Rename2->selectAll();
+}
+
+void Form1::Contents_DeleteChosen(const QString& map, const QString& name) {
+    MPQFile->setText(map);
+    MPQChoice[3]->setChecked(true);
+    Delete->setText(name);
+    activateWindow();
+    Go->setFocus(Qt::OtherFocusReason);
 }

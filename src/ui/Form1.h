@@ -8,13 +8,16 @@
 // "Browse1"; each also has the property "index".
 #include "support/CommandInputs.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
 
 class ClickLabel;
+class ContentsWindow;
 class DropTextBox;
+class MapNameCompletion;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -35,6 +38,9 @@ class Form1 : public QWidget {
     // Fills the "MPQ File" box, as the program does with the map it is started on.
     void OpenWith(const QString& map);
 
+    // Opens (or brings up) the contents window of the map in the "MPQ File" box.
+    ContentsWindow* ShowContents();
+
   public slots:
     void Form_Load();
     void Go_Click();
@@ -47,6 +53,14 @@ class Form1 : public QWidget {
     void Rename1_OLEDragDrop(const QMimeData& dropped);
     void Rename2_OLEDragDrop(const QMimeData& dropped);
     void Delete_OLEDragDrop(const QMimeData& dropped);
+    void MPQFile_ContextMenu(const QPoint& position);
+    // A file chosen in the contents window, for the Rename or the Delete command.
+    void Contents_RenameChosen(const QString& map, const QString& name);
+    void Contents_DeleteChosen(const QString& map, const QString& name);
+
+  protected:
+    // Enter that no control took runs the default command, as in a dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void CreateControls();
@@ -76,4 +90,6 @@ class Form1 : public QWidget {
     ClickLabel* SFMPQCredit = nullptr;
     QLabel* CreditLine = nullptr;
     QLabel* Label1 = nullptr;
+    MapNameCompletion* MapNames = nullptr;
+    QPointer<ContentsWindow> Contents;
 };

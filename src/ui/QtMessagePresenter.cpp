@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QString>
+#include <QTextDocument>
 
 namespace {
 
@@ -47,11 +48,35 @@ int QtMessagePresenter::TitleRoom(const QString& title) {
     return metrics.horizontalAdvance(title) + 6 * metrics.height();
 }
 
+namespace {
+
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The informative text has no format of its own and is shown as rich text when it looks like
+// it: a reason that names a path such as "<b>.w3x" is escaped so that it shows as it is.
+QString AsShown(const QString& detail) {
+    if (!Qt::mightBeRichText(detail)) {
+        return detail;
+    }
+    return QStringLiteral("<p style=\"white-space: pre-wrap\">") + detail.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
+} // namespace
+
 void QtMessagePresenter::ShowMessage(const std::string& text) {
-    ResultBox box(QMessageBox::NoIcon, QStringLiteral("Fenwright"),
-                  QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                  QMessageBox::Ok, owner_);
+    ShowMessageWithDetail(text, std::string());
+}
+
+void QtMessagePresenter::ShowMessageWithDetail(const std::string& text, const std::string& detail) {
+    ResultBox box(QMessageBox::NoIcon, QStringLiteral("Fenwright"), FromUtf8(text), QMessageBox::Ok,
+                  owner_);
     box.setTextFormat(Qt::PlainText);
+    if (!detail.empty()) {
+        box.setInformativeText(AsShown(FromUtf8(detail)));
+    }
     box.setDefaultButton(QMessageBox::Ok);
     // A box shown while a command still runs (the backup warning) needs the normal pointer.
     QApplication::setOverrideCursor(Qt::ArrowCursor);

@@ -76,12 +76,21 @@ TEST_F(CliTest, ProtectReadsThePasswordLineFromStandardInput) {
 }
 
 TEST_F(CliTest, ProtectWithoutBackupAndWithBadPasswords) {
-    CliRun run = RunCli({"protect", map.string(), "--no-backup"}, "");
+    CliRun run = RunCli({"protect", map.string(), "--no-backup"}, "\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Your password must be at least six (6) charecters.\n");
-    run = RunCli({"protect", map.string(), "--no-backup"}, std::string(5000, 'x'));
+    // A closed standard input is no password at all, not an empty one.
+    const std::string before = ReadWholeFile(map);
+    run = RunCli({"protect", map.string(), "--no-backup"}, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("fenwright-cli: no password: standard input is closed\n", 0), 0u);
+    EXPECT_TRUE(SameBytes("map", before, ReadWholeFile(map)));
+    // A long password is refused for its true length.
+    run = RunCli({"protect", map.string(), "--no-backup"}, std::string(10000, 'x'));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Your password must be less then twenty (20) charecters.\n");
+    EXPECT_EQ(run.err, "fenwright-cli: the password given has 10000 characters\n");
     run = RunCli({"protect", "--no-backup", map.string()}, "password");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "File Protected Sucessfully\n");
@@ -125,7 +134,7 @@ TEST_F(CliTest, FailuresPrintTheirMessageAndReasonAndGiveOne) {
          "the password given has 0 characters"},
     };
     for (const auto& [arguments, message, reason] : cases) {
-        const CliRun run = RunCli(arguments);
+        const CliRun run = RunCli(arguments, "\n");
         EXPECT_EQ(run.status, 1) << message;
         EXPECT_EQ(run.out, message + "\n");
         EXPECT_EQ(run.err, "fenwright-cli: " + reason + "\n") << message;
@@ -195,7 +204,14 @@ TEST_F(CliTest, WrongArgumentsGiveTheUsageAndTwo) {
         {"cat", map.string()},
         {"extract", map.string()},
         {"extract", map.string(), "--all", "war3map.j"},
-        {"extract", map.string(), "war3map.j", "--names", "names.txt"},
+        {"extract", map.string(), "war3map.j", "-q", "-x"},
+        {"delete", map.string(), "war3map.j", "-q", "-x"},
+        {"add", map.string(), "disk", "name", "--compress", "lzma"},
+        {"add", map.string(), "disk", "name", "--compress=none", "--sector-crc"},
+        {"add", map.string(), "disk", "--prefix", "p"},
+        {"create", map.string(), "--hash-size", "-4"},
+        {"create", map.string(), "--hash-size", "1000"},
+        {"create", map.string(), "--sector-size", "256"},
         {"verify", map.string(), "--long"},
         {"info", map.string(), "extra"},
         {"unprotect", map.string(), "password"},
@@ -214,8 +230,8 @@ TEST_F(CliTest, WrongArgumentsGiveTheUsageAndTwo) {
         const CliRun run = RunCli(arguments, "password\n");
         EXPECT_EQ(run.status, 2) << ::testing::PrintToString(arguments);
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("usage: fenwright-cli add MAP DISKFILE NAME [--no-compress]"),
-                  std::string::npos);
+        EXPECT_EQ(run.err.rfind("fenwright-cli: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("usage: fenwright-cli create MAP"), std::string::npos);
     }
     EXPECT_TRUE(SameBytes("map", before, ReadWholeFile(map)));
     EXPECT_FALSE(fs::exists(map.string() + ".000.bak"));
@@ -250,8 +266,8 @@ TEST_F(CliTest, ArgumentsAndPasswordsThatAreNotUtf8AreRefused) {
     EXPECT_TRUE(SameBytes("map of a Latin-1 name", before, ReadWholeFile(latin)));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 3);
 
-    // UTF-8 beyond ASCII passes, and a long password line cut inside a character is still
-    // refused for its length.
+    // UTF-8 beyond ASCII passes, and a long password line of such characters is refused for
+    // its length.
     const std::string accented = (folder / "carte\xc3\xa9.w3x").string();
     fs::copy_file(map, accented);
     CliRun run = RunCli({"rename", accented, "war3map.j", "d\xc3\xa9j\xc3\xa0.j"});
@@ -281,13 +297,19 @@ TEST_F(CliTest, TheBackupWarningGoesToStandardError) {
     EXPECT_TRUE(SameBytes("backup 999", before, ReadWholeFile(map.string() + ".999.bak")));
 }
 
-TEST_F(CliTest, AFailedBackupIsReportedOnStandardErrorAndTheProtectionGoesOn) {
+TEST_F(CliTest, AFailedBackupStopsTheProtectionAndLeavesTheMap) {
     // A folder in the backup's place, holding a folder of the map's name: the copy cannot land.
     fs::create_directories(fs::path(map.string() + ".000.bak") / map.filename());
+    const std::string before = ReadWholeFile(map);
     const CliRun run = RunCli({"protect", map.string()}, "password\n");
-    EXPECT_EQ(run.out, "File Protected Sucessfully\n");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Error Protecting Your File\n");
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("Could not copy the map to ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("fenwright-cli: the backup copy could not be made; the map was not "
+                           "changed\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(SameBytes("map", before, ReadWholeFile(map)));
 }
 
 } // namespace

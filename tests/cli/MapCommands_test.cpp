@@ -62,7 +62,7 @@ std::set<std::string> StormVerifyFailures(const fs::path& map,
 std::set<std::string> OurVerifyFailures(const CliRun& run) {
     std::set<std::string> failed;
     for (const auto& line : Lines(run.out)) {
-        if (line.find(" files verified: ") == std::string::npos) {
+        if (line.find(" verified: ") == std::string::npos) {
             failed.insert(line.substr(0, line.find(": ")));
         }
     }
@@ -150,11 +150,8 @@ TEST(MapCommandsTest, RealMapsComeBackWhole) {
 
 // Never a hang nor more than 64 MB: a clear failure (status 1 with a reason) or output.
 TEST(MapCommandsTest, HostileMapsGiveAnAnswerWithinBounds) {
-    const fs::path hostile =
-        FixturesFolder().empty() ? fs::path() : FixturesFolder() / "../hostile";
-    if (hostile.empty() || !fs::exists(hostile)) {
-        GTEST_SKIP() << "../shared/hostile is absent: hostile-map test skipped";
-    }
+    SKIP_WITHOUT_HOSTILE();
+    const fs::path hostile = HostileFolder();
     for (const auto& entry : fs::directory_iterator(hostile)) {
         const fs::path map = entry.path();
         if (map.extension() != ".w3x") {
@@ -178,7 +175,7 @@ TEST(MapCommandsTest, HostileMapsGiveAnAnswerWithinBounds) {
             EXPECT_TRUE(run.status == 0 || run.status == 1) << what << ": " << run.status;
             // verify's problems are its output; the others' go to standard error.
             if (run.status == 1 && command[0] == "verify") {
-                EXPECT_NE(run.out.find(" files verified: "), std::string::npos) << what;
+                EXPECT_NE(run.out.find(" verified: "), std::string::npos) << what;
                 EXPECT_EQ(run.out.find("every one read"), std::string::npos) << what;
             } else if (run.status == 1) {
                 EXPECT_NE(run.err.find("fenwright-cli: "), std::string::npos) << what;
@@ -363,11 +360,21 @@ TEST(MapCommandsTest, UnreadableMapsAndNamesFailWithTheirReason) {
 TEST(MapCommandsTest, HelpVersionAndTheManPage) {
     CliRun run = RunCli({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* command : {"add", "rename", "delete", "protect", "unprotect", "list", "cat",
-                                "extract", "verify", "info"}) {
+    for (const char* command : {"create", "add", "rename", "delete", "protect", "unprotect", "list",
+                                "cat", "extract", "verify", "info"}) {
         EXPECT_NE(run.out.find(std::string("fenwright-cli ") + command + " MAP"), std::string::npos)
             << command;
     }
+    // Each command's own help comes from the same declarations as the parser.
+    run = RunCli({"add", "--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* option :
+         {"--compress METHOD", "--sector-crc", "--folder", "--prefix P", "-q,--quiet"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option << " in " << run.out;
+    }
+    run = RunCli({"list", "map.w3x", "*.j", "-q"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("fenwright-cli: unknown option \"-q\" for list\n", 0), 0u) << run.err;
     run = RunCli({"--version"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("fenwright-cli 1.0 (Fenwright MPQ", 0), 0u) << run.out;

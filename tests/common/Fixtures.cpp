@@ -11,16 +11,34 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
-fs::path FixturesFolder() {
-    fs::path shared;
+fs::path SharedFolder() {
     if (const char* overridden = std::getenv("FENWRIGHT_SHARED"); overridden && *overridden) {
-        shared = overridden;
-    } else {
-        shared = fs::path(FENWRIGHT_SOURCE_DIR) / ".." / "shared";
+        return overridden;
     }
+    return fs::path(FENWRIGHT_SOURCE_DIR) / ".." / "shared";
+}
+
+namespace {
+
+fs::path SharedPart(const char* part) {
     std::error_code error;
-    fs::path fixtures = shared / "fixtures";
-    return fs::is_directory(fixtures, error) ? fs::weakly_canonical(fixtures) : fs::path();
+    fs::path folder = SharedFolder() / part;
+    return fs::is_directory(folder, error) ? fs::weakly_canonical(folder) : fs::path();
+}
+
+} // namespace
+
+fs::path FixturesFolder() {
+    return SharedPart("fixtures");
+}
+
+fs::path HostileFolder() {
+    return SharedPart("hostile");
+}
+
+bool SharedRequired() {
+    const char* required = std::getenv("FENWRIGHT_REQUIRE_SHARED");
+    return required && *required && std::string(required) != "0";
 }
 
 std::vector<fs::path> FixtureArchives() {

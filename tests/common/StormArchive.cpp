@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -40,9 +39,18 @@ class SourceFile {
 };
 
 bool IsUnnamedEntry(const std::string& name) {
-    // StormLib's stand-in for an entry the list file doesn't name: File00000012.xxx.
-    static const std::regex unnamed(R"(File\d{8}\.\w+)");
-    return std::regex_match(name, unnamed);
+    // StormLib's stand-in for an entry the list file doesn't name: File00000012.xxx. Matched by
+    // hand: GCC 12 warns of uninitialised members inside <regex> in some builds (asan, -O3).
+    constexpr std::size_t kDigits = 8, kDot = 4 + kDigits;
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto isWord = [&](char c) {
+        return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    if (name.size() <= kDot + 1 || name.compare(0, 4, "File") != 0 || name[kDot] != '.') {
+        return false;
+    }
+    return std::all_of(name.begin() + 4, name.begin() + kDot, isDigit) &&
+           std::all_of(name.begin() + kDot + 1, name.end(), isWord);
 }
 
 std::string Hex(const std::string& bytes, std::size_t from, std::size_t count) {
@@ -115,13 +123,14 @@ std::string StormCreate(const fs::path& archive, const std::vector<StormFile>& f
     fs::remove(archive, ignored);
     SFILE_CREATE_MPQ create{};
     create.cbSize = sizeof(create);
-    create.dwMpqVersion = MPQ_FORMAT_VERSION_1;
+    create.dwMpqVersion = static_cast<DWORD>(options.format - 1);
     create.dwFileFlags1 = options.listFile ? MPQ_FILE_DEFAULT_INTERNAL : 0;
     create.dwFileFlags2 = options.attributes ? MPQ_FILE_DEFAULT_INTERNAL : 0;
     create.dwAttrFlags =
         options.attributes ? (MPQ_ATTRIBUTE_CRC32 | MPQ_ATTRIBUTE_FILETIME | MPQ_ATTRIBUTE_MD5) : 0;
     create.dwSectorSize = options.sectorSize;
     create.dwMaxFileCount = options.hashTableSize;
+    create.dwRawChunkSize = options.rawChunkSize;
     HANDLE handle = nullptr;
     if (!SFileCreateArchive2(archive.c_str(), &create, &handle)) {
         return StormError("SFileCreateArchive2 " + archive.string());

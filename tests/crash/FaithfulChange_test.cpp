@@ -17,15 +17,10 @@ namespace fs = std::filesystem;
 using namespace change_judge;
 using testing_support::TempFolder;
 
-fs::path HostileFolder() {
-    const fs::path fixtures = testing_support::FixturesFolder();
-    return fixtures.empty() ? fs::path() : fixtures.parent_path() / "hostile";
-}
-
 std::vector<fs::path> HostileMaps() {
     std::vector<fs::path> maps;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(HostileFolder(), error)) {
+    for (const auto& entry : fs::directory_iterator(testing_support::HostileFolder(), error)) {
         if (entry.is_regular_file() && entry.path().extension() == ".w3x") {
             maps.push_back(entry.path());
         }
@@ -98,9 +93,7 @@ void ExpectFaithful(const std::vector<Row>& rows) {
 TEST(FaithfulChange, HostileMapsAreRefusedUnchangedOrChangedWithEveryFileIntact) {
     SKIP_WITHOUT_FIXTURES();
     const std::vector<fs::path> maps = HostileMaps();
-    if (maps.empty()) {
-        GTEST_SKIP() << "../shared/hostile is absent: hostile-map test skipped";
-    }
+    SKIP_WITHOUT_SHARED(maps.empty(), "../shared/hostile");
     TempFolder folder;
     const std::vector<Row> rows = RunAll(maps, folder);
     PrintTable(rows);

@@ -2,10 +2,10 @@
 // names that are no archive or no plain name: a folder, a device, a fifo, 10,000 characters, a
 // line break. Each must answer within seconds with the command's own message and leave the map
 // byte-identical.
+#include "commands/ExecuteCommand.h"
 #include "common/Fixtures.h"
 #include "common/RecordingPresenter.h"
 #include "common/StormArchive.h"
-#include "ui/ExecuteCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +32,8 @@ std::optional<std::string> MessageWithin20s(const CommandInputs& inputs) {
     auto answer = std::make_shared<std::promise<std::string>>();
     std::future<std::string> message = answer->get_future();
     std::thread([inputs, answer] {
-        const std::optional<Text> shown = ExecuteCommand(inputs);
-        answer->set_value(shown ? ToAnsi(*shown) : "<no message>");
+        const std::optional<CommandOutcome> shown = ExecuteCommand(inputs);
+        answer->set_value(shown ? ToAnsi(shown->message) : "<no message>");
     }).detach();
     if (message.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         return std::nullopt;

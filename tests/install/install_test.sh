@@ -8,7 +8,8 @@ build=$1
 fixtures=$2
 id=io.github.fenwright.Fenwright
 
-for tool in desktop-file-validate appstreamcli xdg-mime update-mime-database mimetype; do
+for tool in desktop-file-validate update-desktop-database appstreamcli xdg-mime \
+    update-mime-database mimetype; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"
         exit 77
@@ -24,34 +25,55 @@ fail() {
     failures=$((failures + 1))
 }
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 installed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
 echo "Installed:"
 echo "$installed" | sed 's/^/  /'
 for file in bin/fenwright bin/fenwright-cli share/applications/$id.desktop \
     share/metainfo/$id.metainfo.xml share/icons/hicolor/scalable/apps/$id.svg \
-    share/mime/packages/$id.xml; do
+    share/mime/packages/$id.xml share/icons/hicolor/scalable/mimetypes/$id-map.svg \
+    share/man/man1/fenwright.1.gz share/man/man1/fenwright-cli.1.gz \
+    share/doc/fenwright/copyright share/doc/fenwright/changelog.gz; do
     grep -qx "$file" <<<"$installed" || fail "$file is not installed"
+done
+for size in 16 32 48 256; do
+    for icon in apps/$id mimetypes/$id-map; do
+        png=share/icons/hicolor/${size}x$size/$icon.png
+        grep -qx "$png" <<<"$installed" || fail "$png is not installed"
+    done
 done
 for program in fenwright fenwright-cli; do
     [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
+    # --strip, as the README installs.
+    if readelf -S "$prefix/bin/$program" | grep -q '\.debug_info'; then
+        fail "bin/$program is not stripped"
+    fi
 done
-# The manual page goes in once the command-line program has one.
-if [ -f "$(dirname "$0")/../../docs/fenwright-cli.1" ]; then
-    grep -qx "share/man/man1/fenwright-cli.1" <<<"$installed" || fail "the manual page is not installed"
-fi
 
 desktop-file-validate "$prefix/share/applications/$id.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" ||
     fail "appstreamcli validate"
-grep -q '^Exec=fenwright %[fFuU]$' "$prefix/share/applications/$id.desktop" ||
-    fail "the desktop entry does not hand the program the file it opens"
+entry=$prefix/share/applications/$id.desktop
+grep -qx "Exec=$prefix/bin/fenwright %f" "$entry" ||
+    fail "the desktop entry does not start the installed program on the file it opens"
+grep -qx "Exec=$prefix/bin/fenwright --contents %f" "$entry" ||
+    fail "the desktop entry has no action for the contents window"
+# What a desktop without the prefix's bin folder on PATH starts: the entry's program, by its path.
+program=$(sed -n 's/^TryExec=//p' "$entry")
+started=$(env PATH=/usr/bin:/bin "$program" --version) || fail "the entry's program does not start"
+[ "$started" = "fenwright 1.0" ] || fail "the entry's program says \"$started\""
 
 # Only the temporary prefix and the system's own types: no user's settings take part.
 export XDG_DATA_HOME=$prefix/share XDG_DATA_DIRS=$prefix/share:/usr/share
 export XDG_CONFIG_HOME=$scratch/config XDG_CONFIG_DIRS=$scratch/config
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
 update-mime-database "$prefix/share/mime"
+update-desktop-database "$prefix/share/applications"
+grep -q "^application/x-warcraft3-map=.*$id.desktop" "$prefix/share/applications/mimeinfo.cache" ||
+    fail "update-desktop-database does not take maps to the entry"
+for type in application/x-warcraft3-map application/x-mpq-archive; do
+    grep -qx "$type:$id-map" "$prefix/share/mime/icons" || fail "$type has no icon of its own"
+done
 mkdir -p "$scratch/config" "$scratch/files"
 
 files=$scratch/files

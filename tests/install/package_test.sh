@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian package with CPack into a temporary folder and checks what it holds and what
-# it needs: the libraries the programs link (found by dpkg-shlibdeps) and Qt's platform plugins.
+# it needs: the libraries the programs link (found by dpkg-shlibdeps) and Qt's platform plugins;
+# and, when lintian is installed, that lintian finds no error and no warning in it.
 # Usage: package_test.sh BUILD_FOLDER CPACK. Exits 77 (skipped) when a tool is missing.
 set -euo pipefail
 build=$1
@@ -43,7 +44,9 @@ done
 contents=$(dpkg-deb -c "$package" | awk '{print $NF}' | sed 's|^\./||')
 for file in usr/bin/fenwright usr/bin/fenwright-cli usr/share/applications/$id.desktop \
     usr/share/metainfo/$id.metainfo.xml usr/share/icons/hicolor/scalable/apps/$id.svg \
-    usr/share/mime/packages/$id.xml; do
+    usr/share/mime/packages/$id.xml usr/share/man/man1/fenwright.1.gz \
+    usr/share/man/man1/fenwright-cli.1.gz usr/share/doc/fenwright/copyright \
+    usr/share/doc/fenwright/changelog.gz; do
     grep -qx "$file" <<<"$contents" || fail "the package lacks /$file"
 done
 # Owned by root and stripped, as a package's programs are.
@@ -56,6 +59,19 @@ for program in fenwright fenwright-cli; do
         fail "usr/bin/$program is not stripped"
     fi
 done
+
+grep -qx "Exec=/usr/bin/fenwright %f" "$scratch/root/usr/share/applications/$id.desktop" ||
+    fail "the desktop entry does not start /usr/bin/fenwright"
+
+if command -v lintian >/dev/null; then
+    # Root's run of lintian says so on standard error; the tags are on standard output.
+    lintian --fail-on error,warning "$package" >"$scratch/lintian.log" 2>/dev/null ||
+        fail "lintian: $(cat "$scratch/lintian.log")"
+    echo "lintian: no error or warning"
+    cat "$scratch/lintian.log"
+else
+    echo "note: lintian is not installed (scripts/setup.sh installs it); the package is not linted"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "All checks passed."

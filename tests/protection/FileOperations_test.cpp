@@ -18,7 +18,7 @@ using testing_support::WriteWholeFile;
 namespace {
 
 fs::path Backup(const fs::path& map, int number) {
-    char suffix[16];
+    char suffix[24]; // room for any int, as in the code under test
     std::snprintf(suffix, sizeof suffix, ".%03d.bak", number);
     return map.string() + suffix;
 }

@@ -1,3 +1,4 @@
+#include "common/BlockFlagPatch.h"
 #include "common/Fixtures.h"
 #include "common/RecordingPresenter.h"
 #include "common/StormArchive.h"
@@ -175,6 +176,16 @@ TEST_F(ProtectTest, AMapWithoutItsTriggerFileOrListIsAnErrorAndStaysAsItWas) {
     }
 }
 
+// A trigger file whose hash entry names a block without the exists flag is no trigger file: the
+// protection must not move it and call the map protected.
+TEST_F(ProtectTest, ATriggerFileWhoseBlockDoesNotExistIsAnErrorAndStaysAsItWas) {
+    ASSERT_EQ(ClearBlockFlags(map, "war3map.wtg", 0x80000000), "");
+    const std::string before = ReadWholeFile(map);
+    EXPECT_EQ(ToAnsi(Protect(u"password", 0)), "Error Protecting Your File");
+    EXPECT_TRUE(SameBytes("archive", before, ReadWholeFile(map)));
+    EXPECT_EQ(FolderNames(folder.path()), std::vector<std::string>{map.filename().string()});
+}
+
 // The first rename, the marker and the trigger file's rename find room; a later add does not.
 // Before, the map was left with its trigger file under a name that nothing recorded.
 // Every name is listed, so a table without room for the layout's names grows to take them.
@@ -317,9 +328,7 @@ TEST(ProtectRealMaps, LostTempleGrowsItsHashTableForTheLayout) {
     SKIP_WITHOUT_FIXTURES();
     const fs::path fixture =
         FixturesFolder() / "Drake53__War3Net" / "Beta ROC-Beta ROC 100-(4)Lost Temple.w3m";
-    if (!fs::exists(fixture)) {
-        GTEST_SKIP() << fixture << " is absent";
-    }
+    SKIP_WITHOUT_SHARED(!fs::exists(fixture), fixture.string());
     TempFolder folder;
     const fs::path map = folder / "Lost Temple.w3m";
     CopyFixture(fixture, map);

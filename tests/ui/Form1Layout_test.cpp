@@ -10,6 +10,8 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -79,6 +81,19 @@ TEST_F(WindowTest, WindowIsFixedCentredAndTitled) {
         EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
         EXPECT_FALSE(flags & Qt::WindowFullscreenButtonHint);
     }
+}
+
+// From the program's own resources: no SVG reader, no icon theme needed at run time.
+TEST_F(WindowTest, WindowShowsFenwrightsIconInEverySizeFromItsResources) {
+    const QIcon icon = window->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 32, 48, 256}) {
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+    }
+    const QImage small = icon.pixmap(QSize(32, 32)).toImage();
+    // The fen-green tile at the centre, not a blank or generic picture.
+    const QColor centre = small.pixelColor(16, 28);
+    EXPECT_GT(centre.green(), centre.red()) << centre.name().toStdString();
 }
 
 TEST_F(WindowTest, ControlsSitWhereTheLayoutPutsThemAt15TwipsAPixel) {
@@ -192,18 +207,50 @@ TEST_F(WindowTest, TabVisitsTheControlsInTabIndexOrderAndOnlyTheSelectedOption) 
         }
         return visited;
     };
-    const std::vector<std::string> expected = {
-        "MPQFile",       "Browse0",   "Add1",    "Browse1", "Add2",
-        "AddCompress",   "Rename1",   "Rename2", "Delete",  "MPQChoice4",
-        "ProtectBackup", "RunWinMPQ", "Go",      "Pass",    "MPQFile"};
+    const std::vector<std::string> expected = {"MPQFile", "Browse0",     "Add1",    "Browse1",
+                                               "Add2",    "AddCompress", "Rename1", "Rename2",
+                                               "Delete",  "MPQChoice4",  "Pass",    "ProtectBackup",
+                                               "Go",      "RunWinMPQ",   "MPQFile"};
     EXPECT_EQ(visit(15), expected);
 
     QTest::mouseClick(Find<QRadioButton>("MPQChoice2"), Qt::LeftButton);
     Find<QLineEdit>("MPQFile")->setFocus();
     const std::vector<std::string> withRename = {
-        "MPQFile", "Browse0", "Add1",   "Browse1",       "Add2",      "AddCompress", "MPQChoice2",
-        "Rename1", "Rename2", "Delete", "ProtectBackup", "RunWinMPQ", "Go",          "Pass"};
+        "MPQFile", "Browse0", "Add1",   "Browse1", "Add2",          "AddCompress", "MPQChoice2",
+        "Rename1", "Rename2", "Delete", "Pass",    "ProtectBackup", "Go",          "RunWinMPQ"};
     EXPECT_EQ(visit(14), withRename);
+}
+
+// Execute Command is the default button: Enter in any input, or on it, runs the command; Enter
+// on another focused button presses that one.
+TEST_F(WindowTest, EnterRunsTheCommandFromEveryInputAndPressesAFocusedButton) {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_TRUE(Find<QPushButton>("Go")->isDefault());
+    const std::string noMap = "This MPQ File Does Not Exist"; // the MPQ File box is empty
+    for (const char* input : {"MPQFile", "Add1", "Add2", "Rename1", "Rename2", "Delete", "Pass",
+                              "AddCompress", "ProtectBackup", "MPQChoice4", "Go"}) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(input);
+            presenter.messages.clear();
+            auto* control = Find<QWidget>(input);
+            control->setFocus();
+            QTest::keyClick(control, key,
+                            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_EQ(presenter.messages, std::vector<std::string>{noMap});
+        }
+    }
+    // Shift+Enter and the like are left to the control.
+    presenter.messages.clear();
+    QTest::keyClick(Find<QLineEdit>("Delete"), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_TRUE(presenter.messages.empty());
+
+    ui_testing::ScopedEnvironment noWine("PATH", std::string("/nonexistent"));
+    presenter.messages.clear();
+    Find<QPushButton>("RunWinMPQ")->setFocus();
+    QTest::keyClick(Find<QPushButton>("RunWinMPQ"), Qt::Key_Return);
+    ASSERT_EQ(presenter.messages.size(), 1u);
+    EXPECT_NE(presenter.messages[0], noMap);
 }
 
 TEST_F(WindowTest, FocusStartsInTheArchivePath) {

@@ -39,6 +39,51 @@ TEST(MapFromArguments, TakesAPathAsGivenAndALocalFileAddressAsItsPath) {
     }
 }
 
+struct RequestCase {
+    QStringList arguments;
+    StartRequest::Kind kind;
+    std::optional<QString> map;
+    bool showContents;
+};
+
+TEST(ReadStartArguments, KnowsItsOwnOptionsAndTakesEverythingElseAsTheMap) {
+    using Kind = StartRequest::Kind;
+    const QString program = QStringLiteral("fenwright");
+    const RequestCase cases[] = {
+        {{program}, Kind::OpenWindow, std::nullopt, false},
+        {{program, "--help"}, Kind::PrintHelp, std::nullopt, false},
+        {{program, "-h"}, Kind::PrintHelp, std::nullopt, false},
+        {{program, "--version"}, Kind::PrintVersion, std::nullopt, false},
+        {{program, "/maps/a.w3x", "--help"}, Kind::OpenWindow, "/maps/a.w3x", false},
+        {{program, "--contents", "/maps/a.w3x"}, Kind::OpenWindow, "/maps/a.w3x", true},
+        {{program, "--contents", "file:///maps/b%20c.w3x"},
+         Kind::OpenWindow,
+         "/maps/b c.w3x",
+         true},
+        {{program, "--contents"}, Kind::OpenWindow, std::nullopt, false},
+        // Not an option of the program: a map whose name starts with a dash.
+        {{program, "-odd name.w3x"}, Kind::OpenWindow, "-odd name.w3x", false},
+        {{program, "--helpful.w3x"}, Kind::OpenWindow, "--helpful.w3x", false},
+        {{program, "--help-all"}, Kind::OpenWindow, "--help-all", false},
+        {{program, "--", "--help"}, Kind::OpenWindow, "--help", false},
+    };
+    for (const RequestCase& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const StartRequest request = ReadStartArguments(c.arguments);
+        EXPECT_EQ(request.kind, c.kind);
+        EXPECT_EQ(request.map, c.map);
+        EXPECT_EQ(request.showContents, c.showContents);
+    }
+}
+
+TEST(ReadStartArguments, HelpNamesEveryOptionAndVersionTheRelease) {
+    const QString help = StartHelpText();
+    for (const char* option : {"--help", "--version", "--contents", "MAP"}) {
+        EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+    }
+    EXPECT_EQ(StartVersionText(), "fenwright 1.0\n");
+}
+
 using ui_testing::WindowTest;
 
 TEST_F(WindowTest, TheMapItIsStartedOnFillsTheMpqFileBoxOnly) {

@@ -4,11 +4,15 @@
 #include "platform/dialog/MessageBox.h"
 #include "ui/Form1.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QString>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -22,10 +26,53 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace ui_testing {
 
+// With FENWRIGHT_SCREENSHOTS set to a folder, saves the window as PNG there under `name`, with
+// the other top-level widgets given (a completion list, a menu) drawn over it where they are.
+// The README's pictures are taken this way; without the variable nothing is saved.
+inline void SaveScreenshot(QWidget* window, const char* name,
+                           std::initializer_list<QWidget*> over = {}) {
+    const char* folder = std::getenv("FENWRIGHT_SCREENSHOTS");
+    if (!folder || !*folder) {
+        return;
+    }
+    QRect area = window->frameGeometry();
+    for (QWidget* widget : over) {
+        area |= widget->frameGeometry();
+    }
+    QImage picture(area.size(), QImage::Format_RGB32);
+    picture.fill(window->palette().color(QPalette::Window));
+    QPainter painter(&picture);
+    painter.drawPixmap(window->geometry().topLeft() - area.topLeft(), window->grab());
+    for (QWidget* widget : over) {
+        const QPoint at = widget->geometry().topLeft() - area.topLeft();
+        painter.drawPixmap(at, widget->grab());
+        // The offscreen platform has no window manager to frame a box.
+        painter.setPen(QColor(90, 90, 90));
+        painter.drawRect(QRect(at, widget->size()).adjusted(0, 0, -1, -1));
+    }
+    painter.end();
+    const QString path = QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name);
+    EXPECT_TRUE(picture.save(path, "PNG", 9)) << path.toStdString();
+}
+
+// StormLib, when it fails to open a file while it creates an archive, closes descriptor 0. The
+// next descriptor opened is then 0, and Qt takes no notifications on 0: a file watcher made
+// after that hears nothing. Call before a window watches files, to fill 0 again.
+inline void RefillStandardInput() {
+    if (::fcntl(0, F_GETFD) == -1) {
+        ::open("/dev/null", O_RDONLY); // takes 0, the lowest free descriptor
+    }
+}
+
 class RecordingPresenter final : public MessagePresenter {
   public:
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowMessage(const std::string& text) override { ShowMessageWithDetail(text, ""); }
+    void ShowMessageWithDetail(const std::string& text, const std::string& detail) override {
+        messages.push_back(text);
+        details.push_back(detail);
+    }
     std::vector<std::string> messages;
+    std::vector<std::string> details; // beside each message; "" for none
 };
 
 // Sets (or, with nullopt, removes) one environment variable and restores it afterwards.

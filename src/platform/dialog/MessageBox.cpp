@@ -27,3 +27,11 @@ MessagePresenter* InstallMessagePresenter(MessagePresenter* presenter) {
 void MessageBoxOK(const std::string& text) {
     installed->ShowMessage(text);
 }
+
+void MessageBoxOK(const std::string& text, const std::string& detail) {
+    if (detail.empty()) {
+        installed->ShowMessage(text);
+    } else {
+        installed->ShowMessageWithDetail(text, detail);
+    }
+}

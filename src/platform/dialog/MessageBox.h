@@ -9,6 +9,11 @@ class MessagePresenter {
     virtual ~MessagePresenter() = default;
     // Returns when the user has closed the box. The text is UTF-8.
     virtual void ShowMessage(const std::string& text) = 0;
+    // The same box with a second, smaller text below the first: why it came up. A presenter
+    // without room for it shows it on the line after the text.
+    virtual void ShowMessageWithDetail(const std::string& text, const std::string& detail) {
+        ShowMessage(detail.empty() ? text : text + "\n" + detail);
+    }
 };
 
 // Installs the presenter for the rest of the run (nullptr restores standard error) and gives
@@ -17,3 +22,5 @@ MessagePresenter* InstallMessagePresenter(MessagePresenter* presenter);
 
 // Shows the box through the installed presenter.
 void MessageBoxOK(const std::string& text);
+// The box with its detail text (none when it is empty).
+void MessageBoxOK(const std::string& text, const std::string& detail);

@@ -6,13 +6,13 @@
 #include "platform/mpq/Codec.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Header.h"
+#include "platform/mpq/HeaderTables.h"
 #include "platform/mpq/ListFile.h"
 #include "platform/mpq/SectorReader.h"
 #include "platform/mpq/Tables.h"
 
 #include <algorithm>
 #include <array>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace mpq {
@@ -43,11 +43,15 @@ void ApplyEdit(std::vector<std::string>& names, const std::optional<std::string>
 RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
                       const std::vector<BlockEntry>& blocks) {
     RegionSet live;
-    live.Add(Region{0, layout.archiveOffset + kHeaderSize});
+    live.Add(Region{0, layout.archiveOffset + layout.headerSize});
     live.Add(Region{FilePosition(layout, layout.hashTableOffset),
                     std::uint64_t(hashEntries) * kTableEntrySize});
     live.Add(Region{FilePosition(layout, layout.blockTableOffset),
                     std::uint64_t(blocks.size()) * kTableEntrySize});
+    if (layout.formatVersion > 0 && layout.extended.hiBlockTableOffset != 0) {
+        live.Add(Region{FilePosition(layout, layout.extended.hiBlockTableOffset),
+                        std::uint64_t(blocks.size()) * 2});
+    }
     for (const BlockEntry& block : blocks) {
         if (block == BlockEntry{}) {
             continue;
@@ -56,7 +60,7 @@ RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
         if (!(block.flags & (kFileCompress | kFileImplode))) {
             length = std::max<std::uint64_t>(length, block.fileSize);
         }
-        live.Add(Region{FilePosition(layout, block.offset), length});
+        live.Add(Region{FilePosition(layout, block), length});
     }
     return live;
 }
@@ -70,6 +74,7 @@ ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
     // are probed for: in a table without an empty entry a probe for an absent name walks the
     // whole table, once per listed name.
     const auto& hash = view_->HashTable();
+    const auto& blocks = view_->BlockTable();
     std::vector<std::uint64_t> held;
     held.reserve(hash.size());
     for (const auto& entry : hash) {
@@ -86,7 +91,7 @@ ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
         const NameHashes hashes = HashesOf(name);
         if (!std::binary_search(held.begin(), held.end(),
                                 std::uint64_t(hashes.nameA) << 32 | hashes.nameB) ||
-            !FindInHashTable(hash, hashes)) {
+            !FileSlot(hash, blocks, hashes)) {
             continue;
         }
         text.insert(text.end(), name.begin(), name.end());
@@ -99,13 +104,14 @@ ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
 std::uint8_t ArchiveSession::MaskOf(std::uint32_t blockIndex, const std::string& name) const {
     // PKWARE is what every reader of the format decodes; zlib where the map used it already.
     constexpr std::uint8_t kFallback = kMaskPkware;
-    if (blockIndex >= blocks_.size() || !(blocks_[blockIndex].flags & kFileCompress)) {
+    if (blockIndex >= committed_.blocks.size() ||
+        !(committed_.blocks[blockIndex].flags & kFileCompress)) {
         return kFallback;
     }
-    const BlockEntry block = EffectiveBlock(layout_, blocks_[blockIndex]);
+    const BlockEntry block = EffectiveBlock(committed_.layout, committed_.blocks[blockIndex]);
     const std::uint32_t key =
         FileKey(name, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
-    const std::uint64_t start = FilePosition(layout_, block.offset);
+    const std::uint64_t start = FilePosition(committed_.layout, block);
     // The first sector stored compressed tells: one stored raw starts with data, not a mask.
     auto maskAt = [&](std::uint64_t position, std::uint32_t sector) -> std::optional<std::uint8_t> {
         auto bytes = view_->Source().ReadBytes(position, 4);
@@ -122,12 +128,12 @@ std::uint8_t ArchiveSession::MaskOf(std::uint32_t blockIndex, const std::string&
         if (block.storedSize > 0 && block.storedSize < block.fileSize) {
             mask = maskAt(start, 0);
         }
-    } else if (auto offsets = ReadSectorTable(view_->Source(), layout_, block, key)) {
-        const std::uint32_t count = SectorCount(block, layout_.sectorSize);
+    } else if (auto offsets = ReadSectorTable(view_->Source(), committed_.layout, block, key)) {
+        const std::uint32_t count = SectorCount(block, committed_.layout.sectorSize);
         for (std::uint32_t i = 0; i < count && i + 1 < offsets->size() && !mask; ++i) {
-            const std::uint64_t from = std::uint64_t(i) * layout_.sectorSize;
+            const std::uint64_t from = std::uint64_t(i) * committed_.layout.sectorSize;
             const std::uint64_t length =
-                std::min<std::uint64_t>(layout_.sectorSize, block.fileSize - from);
+                std::min<std::uint64_t>(committed_.layout.sectorSize, block.fileSize - from);
             const std::uint64_t stored = (*offsets)[i + 1] - (*offsets)[i];
             if (stored > 0 && stored < length) {
                 mask = maskAt(start + (*offsets)[i], i);
@@ -138,28 +144,29 @@ std::uint8_t ArchiveSession::MaskOf(std::uint32_t blockIndex, const std::string&
 }
 
 Status ArchiveSession::WriteFreshList() {
-    if (!keepListFile_ || !listAtOpen_ || listDeleted_ || tx_.listDeleted || tx_.namedList ||
-        tx_.listEdits.size() == tx_.listEditsWritten) {
+    if (!keepListFile_ || !names_.listAtOpen || names_.listDeleted || names_.DraftDeletesList() ||
+        draft_.namedList || names_.edits.size() == names_.editsWritten) {
         return Ok();
     }
-    tx_.listEditsWritten = tx_.listEdits.size();
+    names_.editsWritten = names_.edits.size();
     const std::vector<std::string>& names = ListNames();
-    if (!listReadable_) {
+    if (!names_.listReadable) {
         return Ok(); // a list we can't read stays as it is: never one that names fewer files
     }
     std::vector<std::string> updated = names;
-    for (const auto& [removed, added] : tx_.listEdits) {
+    for (const auto& [removed, added] : names_.edits) {
         ApplyEdit(updated, removed, added);
     }
     auto& hash = view_->EditHashTable();
-    auto slot = FindInHashTable(hash, kListFileName);
+    auto slot = FileSlot(hash, view_->BlockTable(), kListFileName);
     const std::vector<std::uint8_t> text = FreshListText(updated);
     // The committed list already says it, and this transaction has not replaced it.
-    const auto committed = FindInHashTable(hash_, kListFileName);
-    if (slot && committed && text == listText_) {
+    const auto committed = FileSlot(committed_.hash, committed_.blocks, kListFileName);
+    if (slot && committed && text == names_.listText) {
         const std::uint32_t index = hash[*slot].Block();
-        if (index == hash_[*committed].Block() && index < blocks_.size() &&
-            index < view_->BlockTable().size() && view_->BlockTable()[index] == blocks_[index]) {
+        if (index == committed_.hash[*committed].Block() && index < committed_.blocks.size() &&
+            index < view_->BlockTable().size() &&
+            view_->BlockTable()[index] == committed_.blocks[index]) {
             return Ok();
         }
     }
@@ -169,7 +176,7 @@ Status ArchiveSession::WriteFreshList() {
         flags = view_->BlockTable()[hash[*slot].Block()].flags & kStorageFlags;
     }
     if (committed) {
-        mask = MaskOf(hash_[*committed].Block(), kListFileName);
+        mask = MaskOf(committed_.hash[*committed].Block(), kListFileName);
     }
     FileAttributes attributes;
     auto block = StoreMade(text, kListFileName, flags, mask, &attributes);
@@ -195,46 +202,47 @@ Status ArchiveSession::WriteFreshList() {
                       HashName(kListFileName, HashType::NameB), 0, 0, index};
     }
     view_->EditBlockTable()[index] = *block;
-    tx_.attributes[index] = attributes;
+    draft_.attributes[index] = attributes;
     return Ok();
 }
 
 Status ArchiveSession::WriteAttributes() {
-    if (tx_.namedAttributes || (view_->BlockTable() == blocks_ && tx_.attributes.empty())) {
+    if (draft_.namedAttributes ||
+        (view_->BlockTable() == committed_.blocks && draft_.attributes.empty())) {
         return Ok();
     }
     const auto& old = OldAttributes();
-    auto slot = FindInHashTable(view_->HashTable(), kAttributesName);
-    if (!old || !slot || view_->HashTable()[*slot].Block() >= view_->BlockTable().size()) {
+    auto slot = FileSlot(view_->HashTable(), view_->BlockTable(), kAttributesName);
+    if (!old || !slot) {
         return Ok();
     }
     const std::uint32_t self = view_->HashTable()[*slot].Block();
     AttributesFile updated = *old;
     const std::size_t blockCount = view_->BlockTable().size();
-    if (blockCount > blocks_.size()) {
+    if (blockCount > committed_.blocks.size()) {
         // Written for one block fewer when that is how the old one was written.
-        updated.entries.resize(blockCount - (blocks_.size() - old->entries.size()));
+        updated.entries.resize(blockCount - (committed_.blocks.size() - old->entries.size()));
     }
-    for (const auto& [index, attributes] : tx_.attributes) {
+    for (const auto& [index, attributes] : draft_.attributes) {
         if (index < updated.entries.size() && index != self) {
             updated.entries[index] = attributes;
         }
     }
     std::vector<std::uint8_t> bytes = EncodeAttributes(updated);
-    if (bytes == attributesBytes_) {
+    if (bytes == committed_.attributesBytes) {
         return Ok();
     }
     const std::uint32_t flags = view_->BlockTable()[self].flags & kStorageFlags;
-    auto committed = FindInHashTable(hash_, kAttributesName);
+    auto committed = FileSlot(committed_.hash, committed_.blocks, kAttributesName);
     const std::uint8_t mask =
-        committed ? MaskOf(hash_[*committed].Block(), kAttributesName) : kMaskPkware;
+        committed ? MaskOf(committed_.hash[*committed].Block(), kAttributesName) : kMaskPkware;
     auto block = StoreMade(bytes, kAttributesName, flags, mask, nullptr);
     if (!block) {
         return block.error();
     }
     std::uint32_t index = self;
     if (References(self) == 1) {
-        tx_.candidates.Add(RangeOf(view_->BlockTable()[self]));
+        draft_.candidates.Add(RangeOf(view_->BlockTable()[self]));
     } else {
         index = NewBlockIndex();
         view_->EditHashTable()[*slot].blockIndex = index;
@@ -247,7 +255,7 @@ Status ArchiveSession::ZeroFill(const RegionSet& regions) {
     static const std::array<std::uint8_t, 1 << 16> zeros{};
     const std::uint64_t size = view_->Source().Size();
     for (const Region& region : regions.Ranges()) {
-        const std::uint64_t end = std::min(region.End(), std::max(size, tx_.appendAt));
+        const std::uint64_t end = std::min(region.End(), std::max(size, draft_.space.End()));
         for (std::uint64_t at = region.offset; at < end;) {
             const auto piece =
                 static_cast<std::size_t>(std::min<std::uint64_t>(end - at, zeros.size()));
@@ -261,16 +269,12 @@ Status ArchiveSession::ZeroFill(const RegionSet& regions) {
 }
 
 Status ArchiveSession::RestoreTimes() {
-    const struct timespec times[2] = {{0, UTIME_OMIT},
-                                      {static_cast<time_t>(identity_.modifiedSeconds),
-                                       static_cast<long>(identity_.modifiedNanoseconds)}};
-    ::futimens(fd_, times);
-    return Ok();
+    return file_->SetModified(identity_.modifiedSeconds, identity_.modifiedNanoseconds);
 }
 
 // A note left by an earlier change is finished or undone before this one builds on it.
 Status ArchiveSession::Recover() {
-    recovered_ = true;
+    committed_.recovered = true;
     for (int step = 0; step < 3; ++step) {
         auto source = ByteSource::Duplicate(fd_);
         if (!source) {
@@ -278,11 +282,12 @@ Status ArchiveSession::Recover() {
         }
         auto record = FindSpaceRecord(*source);
         if (!record) {
-            record_.reset();
+            committed_.record.reset();
             return Ok();
         }
-        const RegionSet live = LiveRegions(layout_, hash_.size(), blocks_);
-        if (record->header == header_) {
+        const RegionSet live =
+            LiveRegions(committed_.layout, committed_.hash.size(), committed_.blocks);
+        if (record->header == NameOf(committed_.header)) {
             // Committed; its zero-fill may not have run to its end.
             record->pending.Remove(live);
             if (!record->done && !record->pending.Empty()) {
@@ -304,14 +309,14 @@ Status ArchiveSession::Recover() {
             record->free.Remove(live);
             record->free.RemoveFrom(record->offset);
             record->done = true;
-            record_ = std::move(record);
+            committed_.record = std::move(record);
             return Ok();
         }
-        if (record->baseHeader != header_) {
+        if (record->baseHeader != NameOf(committed_.header)) {
             // A change that wrote its note just before the old one and reached its switch, but
             // not the cut of the file after its note.
             auto before = FindSpaceRecordEndingAt(*source, record->offset);
-            if (before && before->header == header_) {
+            if (before && before->header == NameOf(committed_.header)) {
                 if (auto status = file_->Truncate(record->offset); !status) {
                     return status;
                 }
@@ -321,7 +326,8 @@ Status ArchiveSession::Recover() {
                 RefreshView();
                 continue;
             }
-            record_.reset(); // someone else's change since: nothing of the note can be trusted
+            // Someone else's change since: nothing of the note can be trusted.
+            committed_.record.reset();
             return Ok();
         }
         // A change that never reached its header switch: what it wrote goes.
@@ -345,231 +351,329 @@ Status ArchiveSession::Recover() {
         }
         RefreshView();
     }
-    record_.reset();
+    committed_.record.reset();
     return Ok();
 }
 
 void ArchiveSession::Abort() {
-    if (tx_.dirty) {
+    if (draft_.space.Wrote()) {
         // Best effort: what the transaction wrote lies where no reader of the old archive looks.
-        static_cast<void>(ZeroFill(tx_.reused));
-        static_cast<void>(file_->Truncate(tx_.baseSize));
+        static_cast<void>(ZeroFill(draft_.space.Reused()));
+        static_cast<void>(file_->Truncate(draft_.space.BaseSize()));
         static_cast<void>(file_->Flush());
         static_cast<void>(RestoreTimes());
     }
-    tx_ = Transaction{};
-    if (auto source = ByteSource::Duplicate(fd_)) {
-        view_ = std::make_unique<MpqArchive>(
-            MpqArchive::FromParts(std::move(*source), layout_, hash_, blocks_));
-    }
+    draft_ = Draft{};
+    names_.DropDraft();
+    ViewCommitted();
 }
 
+Status ArchiveSession::Abandon(Status status) {
+    Abort();
+    return status;
+}
+
+// The commit, in the manner of a pager: the placements planned, the new bytes written, the note
+// written and flushed, the header switched and flushed, what the change freed zeroed, the note
+// marked done. Until the switch the file reads as the old archive, after it as the new one.
 Status ArchiveSession::Commit() {
-    if (!tx_.started) {
+    if (!draft_.started) {
         return Ok();
     }
-    if (tx_.failed) {
-        Abort();
-        return Fail("an earlier change of this group failed");
+    if (draft_.failed) {
+        return Abandon(Fail("an earlier change of this group failed"));
     }
-    HeaderBytes header = header_;
-    ArchiveLayout layout = layout_;
-    RegionSet pending;
-    std::uint64_t recordOffset = 0;
-    std::uint64_t recordLength = 0;
-    auto prepared = [&]() -> Status {
-        if (auto status = WriteFreshList(); !status) {
-            return status;
-        }
-        if (auto status = WriteAttributes(); !status) {
-            return status;
-        }
-        const auto& hash = view_->HashTable();
-        const auto& blocks = view_->BlockTable();
-        const bool hashChanged = hash != hash_;
-        // A block table that runs past the file's end would run into the bytes this change
-        // appends: it is written again, as long as readers found it.
-        const bool blocksChanged = blocks != blocks_ || layout_.blockTableCut;
-        if (!hashChanged && !blocksChanged) {
-            return Ok();
-        }
-        auto archiveOffsetOf = [&](std::uint64_t position) -> Result<std::uint32_t> {
-            if (position < layout.archiveOffset || position - layout.archiveOffset > 0xFFFFFFFFu) {
-                return Fail("archive too large for the format");
-            }
-            return static_cast<std::uint32_t>(position - layout.archiveOffset);
-        };
-        auto sane = [&](Region region) {
-            return region.offset >= layout_.archiveOffset + kHeaderSize &&
-                   region.End() <= tx_.baseSize;
-        };
-        // A table goes where its bytes fit; the old one's place may be freed.
-        auto placeTable = [&](const std::vector<std::uint8_t>& bytes,
-                              Region old) -> Result<std::uint32_t> {
-            auto placed = WriteBytes(bytes);
-            if (!placed) {
-                return placed.error();
-            }
-            auto offset = archiveOffsetOf(placed->first);
-            if (offset && sane(old)) {
-                tx_.candidates.Add(old);
-            }
-            return offset;
-        };
-        if (hashChanged) {
-            auto offset = placeTable(EncodeHashTable(hash),
-                                     Region{FilePosition(layout_, layout_.hashTableOffset),
-                                            std::uint64_t(hash_.size()) * kTableEntrySize});
-            if (!offset) {
-                return offset.error();
-            }
-            layout.hashTableOffset = *offset;
-            Store32(header.data() + 16, *offset);
-            if (hash.size() != hash_.size()) {
-                Store32(header.data() + 24, static_cast<std::uint32_t>(hash.size()));
-                layout.declaredHashEntries = static_cast<std::uint32_t>(hash.size());
-            }
-        }
-        if (blocksChanged) {
-            auto offset = placeTable(EncodeBlockTable(blocks),
-                                     Region{FilePosition(layout_, layout_.blockTableOffset),
-                                            std::uint64_t(blocks_.size()) * kTableEntrySize});
-            if (!offset) {
-                return offset.error();
-            }
-            layout.blockTableOffset = *offset;
-            Store32(header.data() + 20, *offset);
-            // A count that ran past the file's end is written as what readers found of it.
-            if (blocks.size() != blocks_.size() || layout_.blockTableCut) {
-                Store32(header.data() + 28, static_cast<std::uint32_t>(blocks.size()));
-                layout.declaredBlockEntries = static_cast<std::uint32_t>(blocks.size());
-                layout.blockTableCut = false;
-            }
-        }
-        if (record_) {
-            tx_.candidates.Add(Region{record_->offset, tx_.baseSize - record_->offset});
-        }
-        // Only stretches inside the archive as it was, and none that the new one still uses.
-        for (const Region& region : tx_.candidates.Ranges()) {
-            if (region.offset >= layout_.archiveOffset + kHeaderSize) {
-                pending.Add(region);
-            }
-        }
-        pending.Remove(LiveRegions(layout, hash.size(), blocks));
-        pending.Remove(tx_.free);
-
-        // A change to a file that no longer has the archive's name would be lost with it.
-        struct stat named {};
-        if (::stat(path_.c_str(), &named) != 0 || named.st_dev != identity_.device ||
-            named.st_ino != identity_.inode) {
-            return Fail("the archive was removed or replaced while it was being changed");
-        }
-        SpaceRecord record;
-        record.header = header;
-        record.baseHeader = header_;
-        record.baseSize = tx_.baseSize;
-        record.pending = pending;
-        // The note goes at the end of free space that ends where the old note starts, when
-        // nothing was appended: the file is cut after it once the switch is done, so that
-        // repeated changes don't grow the file by a note each. Else it goes after the end.
-        recordOffset = tx_.appendAt;
-        record.free = tx_.free;
-        record.reused = tx_.reused;
-        std::vector<std::uint8_t> bytes = EncodeSpaceRecord(record);
-        if (record_ && tx_.appendAt == tx_.baseSize) {
-            const std::uint64_t end = record_->offset;
-            std::uint64_t length = bytes.size();
-            // Taking its place out of the free ranges can change their count, and so its size.
-            for (int attempt = 0; attempt < 3 && length <= end; ++attempt) {
-                const std::uint64_t start = end - length;
-                if (tx_.free.TotalBefore(end) - tx_.free.TotalBefore(start) != length) {
-                    break;
-                }
-                SpaceRecord placed = record;
-                placed.free.Remove(Region{start, length});
-                placed.reused.Add(Region{start, length});
-                std::vector<std::uint8_t> candidate = EncodeSpaceRecord(placed);
-                if (candidate.size() == length) {
-                    recordOffset = start;
-                    bytes = std::move(candidate);
-                    break;
-                }
-                length = candidate.size();
-            }
-        }
-        if (recordOffset != tx_.appendAt) {
-            tx_.free.Remove(Region{recordOffset, bytes.size()});
-            tx_.reused.Add(Region{recordOffset, bytes.size()});
-        }
-        recordLength = bytes.size();
-        tx_.dirty = true;
-        if (auto status = file_->WriteAt(recordOffset, bytes); !status) {
-            return status;
-        }
-        if (recordOffset == tx_.appendAt) {
-            tx_.appendAt += bytes.size();
-        }
-        return file_->Flush();
-    }();
-    if (!prepared) {
-        Abort();
-        return prepared;
+    if (auto finished = FinishDraft(); !finished) {
+        return Abandon(finished);
     }
-    if (recordLength == 0) {
-        // Nothing to write after all (a spelling the list already had).
-        Abort();
-        return Ok();
+    auto plan = PlanTables();
+    if (!plan) {
+        return Abandon(plan.error());
     }
-    // The switch: one write inside one disk sector.
-    if (auto status = file_->WriteAt(layout.archiveOffset, header); !status) {
-        Abort();
-        return status;
+    if (plan->Empty()) {
+        return Abandon(Ok()); // nothing to write after all (a spelling the list already had)
     }
-    if (auto status = file_->Flush(); !status) {
+    if (auto written = WriteTables(*plan); !written) {
+        return Abandon(written);
+    }
+    Note note = PlanNote(*plan);
+    PlanHeader(*plan, note);
+    if (auto written = WriteNote(note); !written) {
+        return Abandon(written);
+    }
+    if (auto flushed = file_->Flush(); !flushed) {
+        return Abandon(flushed);
+    }
+    if (auto switched = SwitchHeader(*plan); !switched) {
+        return Abandon(switched);
+    }
+    if (auto flushed = file_->Flush(); !flushed) {
         // The header may or may not be on disk: nothing can be undone safely now.
-        tx_ = Transaction{};
+        draft_ = Draft{};
+        names_.DropDraft();
         static_cast<void>(Load());
-        return status;
+        return flushed;
     }
-    // Done: what the change freed is zeroed, and a note written before the old one ends the
-    // file; a failure here is finished by the next change.
-    const std::uint64_t end = recordOffset + recordLength;
-    pending.RemoveFrom(recordOffset);
-    if (ZeroFill(pending) && (end == tx_.appendAt || file_->Truncate(end)) && file_->Flush()) {
-        static_cast<void>(file_->WriteAt(DoneWordPosition(recordOffset), DoneWord()));
+    // A failure from here on is finished by the next change, from the note.
+    if (ZeroFreed(*plan, note)) {
+        static_cast<void>(MarkDone(note));
     }
-
-    header_ = header;
-    layout_ = layout;
-    hash_ = view_->HashTable();
-    blocks_ = view_->BlockTable();
-    SpaceRecord kept;
-    kept.header = header;
-    kept.free = tx_.free;
-    kept.free.Add(pending);
-    kept.done = true;
-    kept.offset = recordOffset;
-    record_ = std::move(kept);
-    if (listNames_) {
-        for (const auto& [removed, added] : tx_.listEdits) {
-            ApplyEdit(*listNames_, removed, added);
-        }
-    }
-    listDeleted_ = listDeleted_ || tx_.listDeleted;
-    knownNames_.insert(knownNames_.end(), tx_.names.begin(), tx_.names.end());
-    attributesRead_ = false;
-    attributes_.reset();
-    tx_ = Transaction{};
-    RefreshView();
-    if (auto identity = IdentityOf(fd_)) {
-        identity_ = *identity;
-    }
-    const std::uint64_t size = recordOffset + recordLength;
-    if (record_->free.Total() > options_.compactionShare * static_cast<double>(size)) {
+    Adopt(*plan, note);
+    if (committed_.record->free.Total() >
+        options_.compactionShare * static_cast<double>(note.End())) {
         // When it can't be done, the archive stays as it is, in place.
         static_cast<void>(Compact());
     }
     return Ok();
+}
+
+// The files the engine writes itself go in with the draft: the fresh list, the attributes.
+Status ArchiveSession::FinishDraft() {
+    if (auto status = WriteFreshList(); !status) {
+        return status;
+    }
+    return WriteAttributes();
+}
+
+// Where the new tables go and what the change frees; the header that names them is settled
+// with the note.
+Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
+    const auto& hash = view_->HashTable();
+    const auto& blocks = view_->BlockTable();
+    const ArchiveLayout& old = committed_.layout;
+    TablePlan plan;
+    plan.layout = old;
+    // In formats 2 and 3 StormLib sizes the last table up to the archive's end: both tables
+    // go after everything else, together, whenever either changes.
+    const bool together = old.formatVersion > 0;
+    const bool anyChanged =
+        hash != committed_.hash || blocks != committed_.blocks || old.blockTableCut;
+    const EncodedTables tables = EncodeTables(old, hash, blocks);
+    if (together ? anyChanged : hash != committed_.hash) {
+        auto placed = PlaceTable(tables.hash,
+                                 {Region{FilePosition(old, old.hashTableOffset),
+                                         std::uint64_t(committed_.hash.size()) * kTableEntrySize}},
+                                 together);
+        if (!placed) {
+            return placed.error();
+        }
+        plan.hashTable = std::move(*placed);
+        plan.layout.hashTableOffset = plan.hashTable.at.archiveOffset;
+        if (hash.size() != committed_.hash.size()) {
+            plan.layout.declaredHashEntries = static_cast<std::uint32_t>(hash.size());
+        }
+    }
+    // A block table that runs past the file's end would run into the bytes this change
+    // appends: it is written again, as long as readers found it.
+    if (together ? anyChanged : blocks != committed_.blocks || old.blockTableCut) {
+        std::vector<Region> oldPlaces{
+            Region{FilePosition(old, old.blockTableOffset),
+                   std::uint64_t(committed_.blocks.size()) * kTableEntrySize}};
+        if (old.formatVersion > 0 && old.extended.hiBlockTableOffset != 0) {
+            oldPlaces.push_back(Region{FilePosition(old, old.extended.hiBlockTableOffset),
+                                       std::uint64_t(committed_.blocks.size()) * 2});
+        }
+        auto placed = PlaceTable(tables.blocks, std::move(oldPlaces), together);
+        if (!placed) {
+            return placed.error();
+        }
+        plan.blockTable = std::move(*placed);
+        plan.layout.blockTableOffset = plan.blockTable.at.archiveOffset;
+        // A count that ran past the file's end is written as what readers found of it.
+        if (blocks.size() != committed_.blocks.size() || old.blockTableCut) {
+            plan.layout.declaredBlockEntries = static_cast<std::uint32_t>(blocks.size());
+            plan.layout.blockTableCut = false;
+        }
+    }
+    if (plan.Empty()) {
+        return plan;
+    }
+    DescribeTables(plan.layout, tables);
+    plan.freed = Freed(plan.layout);
+    return plan;
+}
+
+// A new table's place; the old one's, where it lies inside the archive as it was, may be freed.
+Result<ArchiveSession::TableWrite> ArchiveSession::PlaceTable(std::vector<std::uint8_t> bytes,
+                                                              std::vector<Region> old, bool atEnd) {
+    auto placed = draft_.space.Reserve(bytes.size(), atEnd);
+    if (!placed) {
+        return placed.error();
+    }
+    const ArchiveLayout& layout = committed_.layout;
+    for (const Region& region : old) {
+        if (region.offset >= layout.archiveOffset + layout.headerSize &&
+            region.End() <= draft_.space.BaseSize()) {
+            draft_.candidates.Add(region);
+        }
+    }
+    return TableWrite{std::move(bytes), *placed};
+}
+
+// What the archive with the draft's tables at `layout` no longer uses, of what the change may
+// free (the old note included): only stretches inside the archive as it was.
+RegionSet ArchiveSession::Freed(const ArchiveLayout& layout) {
+    if (committed_.record) {
+        draft_.candidates.Add(
+            Region{committed_.record->offset, draft_.space.BaseSize() - committed_.record->offset});
+    }
+    RegionSet freed;
+    for (const Region& region : draft_.candidates.Ranges()) {
+        if (region.offset >= committed_.layout.archiveOffset + committed_.layout.headerSize) {
+            freed.Add(region);
+        }
+    }
+    freed.Remove(LiveRegions(layout, view_->HashTable().size(), view_->BlockTable()));
+    freed.Remove(draft_.space.Free());
+    return freed;
+}
+
+Status ArchiveSession::WriteTables(const TablePlan& plan) {
+    for (const TableWrite* table : {&plan.hashTable, &plan.blockTable}) {
+        if (table->bytes.empty()) {
+            continue;
+        }
+        if (auto status = file_->WriteAt(table->at.offset, table->bytes); !status) {
+            return status;
+        }
+    }
+    // A change to a file that no longer has the archive's name would be lost with it.
+    struct stat named {};
+    if (::stat(path_.c_str(), &named) != 0 || named.st_dev != identity_.device ||
+        named.st_ino != identity_.inode) {
+        return Fail("the archive was removed or replaced while it was being changed");
+    }
+    return Ok();
+}
+
+// The note of what the change freed and reused, and of the archive before it. It goes at the
+// end of free space that ends where the old note starts, when nothing was appended: the file is
+// cut after it once the switch is done, so that repeated changes don't grow the file by a note
+// each. Else it goes after the end.
+ArchiveSession::Note ArchiveSession::PlanNote(const TablePlan& plan) {
+    Note note;
+    SpaceRecord& record = note.record;
+    record.baseHeader = NameOf(committed_.header);
+    record.baseSize = draft_.space.BaseSize();
+    record.pending = plan.freed;
+    record.free = draft_.space.Free();
+    record.reused = draft_.space.Reused();
+    note.bytes = EncodeSpaceRecord(record);
+    if (committed_.record && draft_.space.End() == draft_.space.BaseSize()) {
+        const std::uint64_t end = committed_.record->offset;
+        const RegionSet& free = draft_.space.Free();
+        std::uint64_t length = note.bytes.size();
+        // Taking its place out of the free ranges can change their count, and so its size.
+        for (int attempt = 0; attempt < 3 && length <= end; ++attempt) {
+            const std::uint64_t start = end - length;
+            if (free.TotalBefore(end) - free.TotalBefore(start) != length) {
+                break;
+            }
+            SpaceRecord placed = record;
+            placed.free.Remove(Region{start, length});
+            placed.reused.Add(Region{start, length});
+            std::vector<std::uint8_t> candidate = EncodeSpaceRecord(placed);
+            if (candidate.size() == length) {
+                draft_.space.Claim(Region{start, length});
+                note.record = std::move(placed);
+                note.bytes = std::move(candidate);
+                note.offset = start;
+                return note;
+            }
+            length = candidate.size();
+        }
+    }
+    note.offset = draft_.space.Append(note.bytes.size());
+    return note;
+}
+
+// The header names the new tables and, where its archive size said where the archive ended,
+// says where it ends now: where the note starts. The note names the header; its bytes' length
+// does not depend on it.
+void ArchiveSession::PlanHeader(TablePlan& plan, Note& note) {
+    const std::uint64_t archiveStart = committed_.layout.archiveOffset;
+    const std::uint64_t fileEnd =
+        committed_.record ? committed_.record->offset : draft_.space.BaseSize();
+    FollowExtent(plan.layout,
+                 ContentEnd(committed_.layout, committed_.hash.size(), committed_.blocks),
+                 fileEnd - archiveStart, note.offset - archiveStart);
+    plan.header = EncodeHeader(committed_.header, plan.layout);
+    note.record.header = NameOf(plan.header);
+    note.bytes = EncodeSpaceRecord(note.record);
+}
+
+Status ArchiveSession::WriteNote(const Note& note) {
+    return file_->WriteAt(note.offset, note.bytes);
+}
+
+// One write inside one disk sector.
+Status ArchiveSession::SwitchHeader(const TablePlan& plan) {
+    return file_->WriteAt(plan.layout.archiveOffset,
+                          std::span(plan.header.data(), plan.layout.headerSize));
+}
+
+// What the change freed, zeroed; a note written before the old one ends the file.
+Status ArchiveSession::ZeroFreed(const TablePlan& plan, const Note& note) {
+    RegionSet freed = plan.freed;
+    freed.RemoveFrom(note.offset);
+    if (auto status = ZeroFill(freed); !status) {
+        return status;
+    }
+    if (note.End() != draft_.space.End()) {
+        if (auto status = file_->Truncate(note.End()); !status) {
+            return status;
+        }
+    }
+    return file_->Flush();
+}
+
+Status ArchiveSession::MarkDone(const Note& note) {
+    return file_->WriteAt(DoneWordPosition(note.offset), DoneWord());
+}
+
+void ArchiveSession::NameBook::AdoptDraft() {
+    if (listed) {
+        for (const auto& [removed, added] : edits) {
+            ApplyEdit(*listed, removed, added);
+        }
+    }
+    listDeleted = listDeleted || DraftDeletesList();
+    used.insert(used.end(), draftUsed.begin(), draftUsed.end());
+    DropDraft();
+}
+
+void ArchiveSession::NameBook::DropDraft() {
+    edits.clear();
+    editsWritten = 0;
+    draftUsed.clear();
+}
+
+// The draft becomes the committed archive; the book takes the draft's names.
+void ArchiveSession::Adopt(const TablePlan& plan, const Note& note) {
+    Committed next;
+    next.header = plan.header;
+    next.layout = plan.layout;
+    next.hash = view_->HashTable();
+    next.blocks = view_->BlockTable();
+    SpaceRecord kept;
+    kept.header = NameOf(plan.header);
+    kept.free = draft_.space.Free();
+    RegionSet freed = plan.freed;
+    freed.RemoveFrom(note.offset);
+    kept.free.Add(freed);
+    kept.done = true;
+    kept.offset = note.offset;
+    next.record = std::move(kept);
+    next.recovered = true;
+    committed_ = std::move(next);
+    draft_ = Draft{};
+
+    names_.AdoptDraft();
+
+    RefreshView();
+    if (auto identity = IdentityOf(fd_)) {
+        identity_ = *identity;
+    }
 }
 
 } // namespace mpq

@@ -1,9 +1,12 @@
 #include "platform/mpq/ArchiveSession.h"
 
+#include "platform/mpq/ArchiveLock.h"
 #include "platform/mpq/BlockCopy.h"
 #include "platform/mpq/Bytes.h"
 #include "platform/mpq/Codec.h"
 #include "platform/mpq/Crypt.h"
+#include "platform/mpq/CutBlockTable.h"
+#include "platform/mpq/FormatSupport.h"
 #include "platform/mpq/Header.h"
 #include "platform/mpq/ListFile.h"
 #include "platform/mpq/RegionWriter.h"
@@ -39,11 +42,11 @@ HashEntry EntryFor(const std::string& name, std::uint32_t blockIndex) {
                      blockIndex};
 }
 
-std::uint64_t HashesOf(const std::string& name) {
+std::uint64_t HashKeyOf(const std::string& name) {
     return std::uint64_t(HashName(name, HashType::NameA)) << 32 | HashName(name, HashType::NameB);
 }
 
-std::uint64_t HashesOf(const HashEntry& entry) {
+std::uint64_t HashKeyOf(const HashEntry& entry) {
     return std::uint64_t(entry.nameA) << 32 | entry.nameB;
 }
 
@@ -72,6 +75,32 @@ bool IsAttributesName(const std::string& name) {
     return SameArchivedName(name, kAttributesName);
 }
 
+} // namespace
+
+// A name is in the archive only when its entry names a block that exists, as every reader
+// decides: an entry naming a block without the flag hides the name and holds no file.
+std::optional<std::uint32_t> FileSlot(const std::vector<HashEntry>& hash,
+                                      const std::vector<BlockEntry>& blocks,
+                                      const NameHashes& hashes) {
+    auto slot = FindInHashTable(hash, hashes);
+    if (!slot) {
+        return std::nullopt;
+    }
+    const std::uint32_t index = hash[*slot].Block();
+    if (index >= blocks.size() || !(blocks[index].flags & kFileExists)) {
+        return std::nullopt;
+    }
+    return slot;
+}
+
+std::optional<std::uint32_t> FileSlot(const std::vector<HashEntry>& hash,
+                                      const std::vector<BlockEntry>& blocks,
+                                      std::string_view name) {
+    return FileSlot(hash, blocks, HashesOf(name));
+}
+
+namespace {
+
 std::uint64_t NextPowerOfTwo(std::uint64_t value) {
     std::uint64_t power = 1;
     while (power < value) {
@@ -85,18 +114,28 @@ std::uint64_t NextPowerOfTwo(std::uint64_t value) {
 // ---------------------------------------------------------------------------------------------
 // Opening
 
+std::unique_ptr<ArchiveFile> ArchiveSession::WrappedFile(int fd, const SessionOptions& options) {
+    std::unique_ptr<ArchiveFile> file = DescriptorFile(fd);
+    if (!options.wrapFile) {
+        return file;
+    }
+    ArchiveFile* real = file.get();
+    std::unique_ptr<ArchiveFile> wrapper = options.wrapFile(std::move(file));
+    if (wrapper.get() != real) {
+        wrapper->Wraps(real);
+    }
+    return wrapper;
+}
+
 ArchiveSession::ArchiveSession(std::string path, int fd, bool writable, bool keepListFile,
                                SessionOptions options)
     : path_(std::move(path)), fd_(fd), writable_(writable), keepListFile_(keepListFile),
       options_(std::move(options)) {
-    file_ = DescriptorFile(fd_);
-    if (options_.wrapFile) {
-        file_ = options_.wrapFile(std::move(file_));
-    }
+    file_ = WrappedFile(fd_, options_);
 }
 
 ArchiveSession::~ArchiveSession() {
-    if (tx_.started || tx_.dirty) {
+    if (draft_.started || draft_.space.Wrote()) {
         Abort();
     }
     if (fd_ >= 0) {
@@ -104,69 +143,17 @@ ArchiveSession::~ArchiveSession() {
     }
 }
 
-namespace {
-
-// The archive file opened and locked. A compaction replaces the file under its name, so the
-// lock counts only when the name still leads to the file that was locked.
-Result<std::pair<int, bool>> OpenLocked(const std::string& path,
-                                        std::chrono::milliseconds lockWait) {
-    const auto deadline = std::chrono::steady_clock::now() + lockWait;
-    for (;;) {
-        bool writable = true;
-        // O_NONBLOCK keeps a fifo from waiting for a writer; it changes nothing for files.
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
-            writable = false;
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        }
-        if (fd < 0) {
-            return Fail(path + ": " + std::strerror(errno));
-        }
-        struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            ::close(fd);
-            return Fail(path + ": not a regular file");
-        }
-        int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) {
-            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        }
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                ::close(fd);
-                return Fail(path + ": cannot lock the archive: " + std::strerror(errno));
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::close(fd);
-                return Fail("another change of this archive is under way");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        struct stat named {};
-        if (::stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-            named.st_ino == opened.st_ino) {
-            return std::pair{fd, writable};
-        }
-        ::close(fd); // replaced while we waited: lock the file that is there now
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return Fail("another change of this archive is under way");
-        }
-    }
-}
-
-} // namespace
-
 Result<std::unique_ptr<ArchiveSession>>
 ArchiveSession::Open(const std::string& path, bool keepListFile, const SessionOptions& options) {
     if (path.empty()) {
         return Fail("empty path");
     }
-    auto locked = OpenLocked(path, options.lockWait);
+    auto locked = OpenLocked(path, LockMode::Exclusive, options.lockWait);
     if (!locked) {
         return locked.error();
     }
     std::unique_ptr<ArchiveSession> session(
-        new ArchiveSession(path, locked->first, locked->second, keepListFile, options));
+        new ArchiveSession(path, locked->fd, locked->writable, keepListFile, options));
     if (auto status = session->Load(); !status) {
         return status.error();
     }
@@ -183,22 +170,34 @@ Status ArchiveSession::Load() {
     if (!archive) {
         return archive.error();
     }
-    layout_ = archive->Layout();
-    hash_ = archive->HashTable();
-    blocks_ = archive->BlockTable();
-    auto raw = archive->Source().ReadBytes(layout_.archiveOffset, kHeaderSize);
+    Committed committed;
+    committed.layout = archive->Layout();
+    committed.hash = archive->HashTable();
+    committed.blocks = archive->BlockTable();
+    if (committed.layout.blockTableCut) {
+        committed.blocks = ReadCutBlockTable(
+            archive->Source(), committed.layout,
+            KeptBlockEntries(committed.layout, committed.hash, committed.blocks.size()));
+    }
+    auto raw =
+        archive->Source().ReadBytes(committed.layout.archiveOffset, committed.layout.headerSize);
     if (!raw) {
         return raw.error();
     }
-    std::copy(raw->begin(), raw->end(), header_.begin());
-    view_ = std::make_unique<MpqArchive>(std::move(*archive));
-    listAtOpen_ = view_->Contains(kListFileName);
-    listNames_.reset();
-    attributesRead_ = false;
-    attributes_.reset();
-    record_.reset();
-    recovered_ = false;
+    std::copy(raw->begin(), raw->end(), committed.header.begin());
+    committed_ = std::move(committed);
+    ViewCommitted();
+    names_.listAtOpen = view_->Contains(kListFileName);
+    names_.listed.reset();
     return Ok();
+}
+
+// The view shows the committed archive again.
+void ArchiveSession::ViewCommitted() {
+    if (auto source = ByteSource::Duplicate(fd_)) {
+        view_ = std::make_unique<MpqArchive>(MpqArchive::FromParts(
+            std::move(*source), committed_.layout, committed_.hash, committed_.blocks));
+    }
 }
 
 void ArchiveSession::RefreshView() {
@@ -208,8 +207,8 @@ void ArchiveSession::RefreshView() {
     }
     std::vector<HashEntry> hash = view_->HashTable();
     std::vector<BlockEntry> blocks = view_->BlockTable();
-    view_ = std::make_unique<MpqArchive>(
-        MpqArchive::FromParts(std::move(*source), layout_, std::move(hash), std::move(blocks)));
+    view_ = std::make_unique<MpqArchive>(MpqArchive::FromParts(
+        std::move(*source), committed_.layout, std::move(hash), std::move(blocks)));
 }
 
 bool ArchiveSession::Contains(const std::string& name) const {
@@ -219,47 +218,53 @@ bool ArchiveSession::Contains(const std::string& name) const {
 // ---------------------------------------------------------------------------------------------
 // What the draft knows
 
+bool ArchiveSession::NameBook::DraftDeletesList() const {
+    return std::any_of(edits.begin(), edits.end(), [](const ListEdit& edit) {
+        return edit.removed && !edit.added && IsListName(*edit.removed);
+    });
+}
+
 const std::vector<std::string>& ArchiveSession::ListNames() {
-    if (!listNames_) {
-        listNames_.emplace();
-        listReadable_ = false;
-        if (listAtOpen_) {
+    if (!names_.listed) {
+        names_.listed.emplace();
+        names_.listReadable = false;
+        if (names_.listAtOpen) {
             // Read from the committed tables: the draft may have renamed the list away.
             auto committed = ByteSource::Duplicate(fd_);
             if (committed) {
-                MpqArchive archive =
-                    MpqArchive::FromParts(std::move(*committed), layout_, hash_, blocks_);
+                MpqArchive archive = MpqArchive::FromParts(std::move(*committed), committed_.layout,
+                                                           committed_.hash, committed_.blocks);
                 if (auto text = archive.ListFileText()) {
-                    listNames_ = ParseListFile(*text);
-                    listText_ = std::move(*text);
-                    listReadable_ = true;
+                    names_.listed = ParseListFile(*text);
+                    names_.listText = std::move(*text);
+                    names_.listReadable = true;
                 }
             }
         }
     }
-    return *listNames_;
+    return *names_.listed;
 }
 
 const std::optional<AttributesFile>& ArchiveSession::OldAttributes() {
-    if (!attributesRead_) {
-        attributesRead_ = true;
-        auto slot = FindInHashTable(hash_, kAttributesName);
+    if (!committed_.attributesRead) {
+        committed_.attributesRead = true;
+        auto slot = FileSlot(committed_.hash, committed_.blocks, kAttributesName);
         // Only a size that fits the block table can be parsed: a larger one, however well it
         // compresses, is not read.
-        if (slot && hash_[*slot].Block() < blocks_.size() &&
-            blocks_[hash_[*slot].Block()].fileSize <= LargestAttributesSize(blocks_.size())) {
+        if (slot && committed_.blocks[committed_.hash[*slot].Block()].fileSize <=
+                        LargestAttributesSize(committed_.blocks.size())) {
             auto committed = ByteSource::Duplicate(fd_);
             if (committed) {
-                MpqArchive archive =
-                    MpqArchive::FromParts(std::move(*committed), layout_, hash_, blocks_);
+                MpqArchive archive = MpqArchive::FromParts(std::move(*committed), committed_.layout,
+                                                           committed_.hash, committed_.blocks);
                 if (auto bytes = archive.ReadEntry(*slot, kAttributesName)) {
-                    attributes_ = ParseAttributes(*bytes, blocks_.size());
-                    attributesBytes_ = std::move(*bytes);
+                    committed_.attributes = ParseAttributes(*bytes, committed_.blocks.size());
+                    committed_.attributesBytes = std::move(*bytes);
                 }
             }
         }
     }
-    return attributes_;
+    return committed_.attributes;
 }
 
 std::size_t ArchiveSession::References(std::uint32_t blockIndex) const {
@@ -270,13 +275,20 @@ std::size_t ArchiveSession::References(std::uint32_t blockIndex) const {
     return count;
 }
 
-// A block entry for a new file: one that a delete cleared and no entry names, else a new one.
+// A block entry for a new file: one that a delete cleared and no entry names, else one past
+// the table's end that no entry names (entries may name indices past a table cut short).
 std::uint32_t ArchiveSession::NewBlockIndex() {
     auto& blocks = view_->EditBlockTable();
     std::vector<bool> named(blocks.size(), false);
+    std::vector<std::uint32_t> namedPast;
     for (const auto& entry : view_->HashTable()) {
-        if (entry.InUse() && entry.Block() < blocks.size()) {
+        if (!entry.InUse()) {
+            continue;
+        }
+        if (entry.Block() < blocks.size()) {
             named[entry.Block()] = true;
+        } else {
+            namedPast.push_back(entry.Block());
         }
     }
     for (std::uint32_t i = 0; i < blocks.size(); ++i) {
@@ -284,12 +296,18 @@ std::uint32_t ArchiveSession::NewBlockIndex() {
             return i;
         }
     }
-    blocks.push_back(BlockEntry{});
-    return static_cast<std::uint32_t>(blocks.size() - 1);
+    std::sort(namedPast.begin(), namedPast.end());
+    auto index = static_cast<std::uint32_t>(blocks.size());
+    for (std::uint32_t taken : namedPast) {
+        index += taken == index;
+    }
+    // The entries between stay empty: a hash entry that names one still finds no file.
+    blocks.resize(std::size_t(index) + 1);
+    return index;
 }
 
 Region ArchiveSession::RangeOf(const BlockEntry& block) const {
-    const std::uint64_t start = FilePosition(layout_, block.offset);
+    const std::uint64_t start = FilePosition(committed_.layout, block);
     return Region{start, block.storedSize};
 }
 
@@ -298,12 +316,17 @@ void ArchiveSession::FreeBlock(std::uint32_t blockIndex) {
     if (blockIndex >= blocks.size()) {
         return;
     }
-    tx_.candidates.Add(RangeOf(blocks[blockIndex]));
+    draft_.candidates.Add(RangeOf(blocks[blockIndex]));
     blocks[blockIndex] = BlockEntry{};
-    tx_.attributes[blockIndex] = FileAttributes{};
+    draft_.attributes[blockIndex] = FileAttributes{};
 }
 
+// Where a new entry for a name that is not in the archive goes: the entry that hides the name,
+// if one does (readers find it first), else a free slot on the name's probe path.
 Result<std::uint32_t> ArchiveSession::SlotFor(const std::string& name) {
+    if (auto hiding = FindInHashTable(view_->HashTable(), name)) {
+        return *hiding;
+    }
     if (auto slot = FreeSlotFor(view_->HashTable(), name)) {
         return *slot;
     }
@@ -325,17 +348,17 @@ Status ArchiveSession::GrowHashTable() {
     }
     std::vector<std::pair<std::uint64_t, const std::string*>> names;
     static const std::string internalNames[] = {kListFileName, kAttributesName, "(signature)"};
-    auto learn = [&](const std::string& name) { names.emplace_back(HashesOf(name), &name); };
+    auto learn = [&](const std::string& name) { names.emplace_back(HashKeyOf(name), &name); };
     for (const auto& name : internalNames) {
         learn(name);
     }
     for (const auto& name : ListNames()) {
         learn(name);
     }
-    for (const auto& name : knownNames_) {
+    for (const auto& name : names_.used) {
         learn(name);
     }
-    for (const auto& name : tx_.names) {
+    for (const auto& name : names_.draftUsed) {
         learn(name);
     }
     std::stable_sort(names.begin(), names.end(),
@@ -347,9 +370,9 @@ Status ArchiveSession::GrowHashTable() {
             continue;
         }
         auto known =
-            std::lower_bound(names.begin(), names.end(), HashesOf(table[i]),
+            std::lower_bound(names.begin(), names.end(), HashKeyOf(table[i]),
                              [](const auto& a, std::uint64_t hashes) { return a.first < hashes; });
-        if (known != names.end() && known->first == HashesOf(table[i])) {
+        if (known != names.end() && known->first == HashKeyOf(table[i])) {
             entryNames[i] = known->second;
         } else {
             ++unnamed;
@@ -384,25 +407,25 @@ Status ArchiveSession::Prepare() {
     if (!writable_) {
         return Fail(path_ + ": the archive file is not writable");
     }
-    if (layout_.hashTableCut) {
+    if (committed_.layout.hashTableCut) {
         return Fail("the archive's hash table runs past the end of the file");
     }
-    if (tx_.failed) {
+    if (auto writable = CheckWritableFormat(*view_); !writable) {
+        return writable;
+    }
+    if (draft_.failed) {
         return Fail("an earlier change of this group failed");
     }
-    if (!recovered_) {
+    if (!committed_.recovered) {
         if (auto status = Recover(); !status) {
             return status;
         }
     }
-    if (!tx_.started) {
-        tx_ = Transaction{};
-        tx_.started = true;
-        tx_.baseSize = view_->Source().Size();
-        tx_.appendAt = tx_.baseSize;
-        if (record_) {
-            tx_.free = record_->free;
-        }
+    if (!draft_.started) {
+        draft_ = Draft{};
+        draft_.started = true;
+        draft_.space = Placements(committed_.layout.archiveOffset, view_->Source().Size(),
+                                  committed_.record ? committed_.record->free : RegionSet{});
     }
     return Ok();
 }
@@ -415,7 +438,7 @@ Status ArchiveSession::Finish(Status status) {
         if (status) {
             status = WriteFreshList();
         }
-        tx_.failed = tx_.failed || !status;
+        draft_.failed = draft_.failed || !status;
         RefreshView();
         return status;
     }
@@ -426,38 +449,24 @@ Status ArchiveSession::Finish(Status status) {
     return Commit();
 }
 
-ArchiveSession::Placement ArchiveSession::Place(std::uint64_t length) {
-    if (auto offset = tx_.free.Take(length)) {
-        return Placement{*offset, length, true};
-    }
-    return Placement{tx_.appendAt, UINT64_MAX - tx_.appendAt, false};
-}
-
-void ArchiveSession::Placed(const Placement& placement, std::uint64_t written) {
-    tx_.dirty = tx_.dirty || written > 0;
-    if (placement.fromFree) {
-        tx_.reused.Add(Region{placement.offset, written});
-        // What the bytes did not need is still zero: it stays free.
-        tx_.free.Add(Region{placement.offset + written, placement.limit - written});
-    } else {
-        tx_.appendAt = std::max(tx_.appendAt, placement.offset + written);
-    }
-}
-
 Result<BlockEntry> ArchiveSession::StoreNew(DataSource& source, const std::string& name,
                                             std::uint32_t flags, std::uint8_t mask,
                                             int audioQuality, FileAttributes* attributes) {
-    const Placement placement = Place(LargestStoredSize(source.Size(), layout_.sectorSize));
-    RegionWriter writer(*file_, placement.offset, placement.limit);
+    auto placement = Place(LargestStoredSize(source.Size(), committed_.layout.sectorSize));
+    if (!placement) {
+        return placement.error();
+    }
+    RegionWriter writer(*file_, placement->offset, placement->limit);
     StoreOptions options;
     options.flags = flags;
     options.mask = mask;
     options.audioQuality = audioQuality;
     options.archivedName = name;
     options.digest = attributes != nullptr;
-    auto stored = StoreFile(writer, layout_.archiveOffset, layout_.sectorSize, source, options);
+    auto stored = StoreFile(writer, committed_.layout.archiveOffset, committed_.layout.sectorSize,
+                            source, options);
     auto finished = writer.Finish();
-    Placed(placement, writer.Written());
+    draft_.space.Used(*placement, writer.Written());
     if (!stored) {
         return stored.error();
     }
@@ -522,33 +531,32 @@ void EncryptStored(std::vector<std::uint8_t>& stored, const BlockEntry& block,
 Result<BlockEntry> ArchiveSession::StoreMade(std::span<const std::uint8_t> data,
                                              const std::string& name, std::uint32_t flags,
                                              std::uint8_t mask, FileAttributes* attributes) {
-    MemoryOutput memory(layout_.archiveOffset);
+    MemoryOutput memory(committed_.layout.archiveOffset);
     BufferSource source(data);
     StoreOptions options;
     options.flags = flags & ~(kFileEncrypted | kFileAdjustKey);
     options.mask = mask;
     options.archivedName = name;
     options.digest = attributes != nullptr;
-    auto stored = StoreFile(memory, layout_.archiveOffset, layout_.sectorSize, source, options);
+    auto stored = StoreFile(memory, committed_.layout.archiveOffset, committed_.layout.sectorSize,
+                            source, options);
     if (!stored) {
         return stored.error();
     }
     BlockEntry block = stored->block;
     std::vector<std::uint8_t>& bytes = memory.Bytes();
-    const Placement placement = Place(bytes.size());
-    const std::uint64_t offset = placement.offset - layout_.archiveOffset;
-    if (placement.offset < layout_.archiveOffset || offset > 0xFFFFFFFFu) {
-        Placed(placement, 0);
-        return Fail("archive too large for the format");
+    auto placement = Place(bytes.size());
+    if (!placement) {
+        return placement.error();
     }
-    block.offset = static_cast<std::uint32_t>(offset);
+    block.offset = placement->archiveOffset;
     if ((flags & kFileEncrypted) && block.fileSize > 0) {
         const bool adjusted = (flags & kFileAdjustKey) != 0;
         block.flags |= kFileEncrypted | (adjusted ? kFileAdjustKey : 0);
-        EncryptStored(bytes, block, layout_.sectorSize,
+        EncryptStored(bytes, block, committed_.layout.sectorSize,
                       FileKey(name, block.offset, block.fileSize, adjusted));
     }
-    if (auto written = WritePlaced(placement, bytes); !written) {
+    if (auto written = WritePlaced(*placement, bytes); !written) {
         return written.error();
     }
     if (attributes) {
@@ -564,17 +572,8 @@ Status ArchiveSession::WritePlaced(const Placement& placement,
     if (written) {
         written = writer.Finish();
     }
-    Placed(placement, writer.Written());
+    draft_.space.Used(placement, writer.Written());
     return written;
-}
-
-Result<std::pair<std::uint64_t, std::uint64_t>>
-ArchiveSession::WriteBytes(std::span<const std::uint8_t> bytes) {
-    const Placement placement = Place(bytes.size());
-    if (auto written = WritePlaced(placement, bytes); !written) {
-        return written.error();
-    }
-    return std::pair{placement.offset, std::uint64_t(bytes.size())};
 }
 
 Status ArchiveSession::Add(DataSource& source, const std::string& name, const AddRequest& request) {
@@ -584,7 +583,7 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
     if (auto ready = Prepare(); !ready) {
         return ready;
     }
-    auto existing = FindInHashTable(view_->HashTable(), name);
+    auto existing = FileSlot(view_->HashTable(), view_->BlockTable(), name);
     if (existing && !request.replace) {
         return Finish(Fail("a file named " + name + " is already in the archive"));
     }
@@ -596,11 +595,12 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
         }
         slot = *free;
     }
-    tx_.names.push_back(name);
+    names_.draftUsed.push_back(name);
     const std::uint32_t flags = (request.compress && request.mask ? kFileCompress : 0) |
                                 (request.implode ? kFileImplode : 0) |
                                 (request.encrypt ? kFileEncrypted : 0) |
-                                (request.encrypt && request.adjustKey ? kFileAdjustKey : 0);
+                                (request.encrypt && request.adjustKey ? kFileAdjustKey : 0) |
+                                (request.sectorCrc ? kFileSectorCrc : 0);
     FileAttributes attributes;
     auto block = StoreNew(source, name, flags, request.mask, request.audioQuality, &attributes);
     if (!block) {
@@ -621,10 +621,10 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
         }
     }
     blocks[index] = *block;
-    tx_.attributes[index] = attributes;
-    tx_.listEdits.emplace_back(std::nullopt, name);
-    tx_.namedList = tx_.namedList || IsListName(name);
-    tx_.namedAttributes = tx_.namedAttributes || IsAttributesName(name);
+    draft_.attributes[index] = attributes;
+    names_.edits.push_back({std::nullopt, name});
+    draft_.namedList = draft_.namedList || IsListName(name);
+    draft_.namedAttributes = draft_.namedAttributes || IsAttributesName(name);
     return Finish(Ok());
 }
 
@@ -635,24 +635,24 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
     if (auto valid = CheckNewName(newName); !valid) {
         return valid;
     }
-    auto slot = FindInHashTable(view_->HashTable(), oldName);
+    auto slot = FileSlot(view_->HashTable(), view_->BlockTable(), oldName);
     if (!slot) {
         return Fail("there is no file named " + oldName + " in the archive");
     }
-    auto target = FindInHashTable(view_->HashTable(), newName);
-    if (target && *target != *slot) {
+    const bool sameHashes = FindInHashTable(view_->HashTable(), newName) == slot;
+    if (!sameHashes && FileSlot(view_->HashTable(), view_->BlockTable(), newName)) {
         return Fail("a file named " + newName + " is already in the archive");
     }
-    if (target) {
+    if (sameHashes) {
         // Same hashes, so the same file and key: only a list can show the new spelling.
-        if (!(keepListFile_ && listAtOpen_ && !listDeleted_)) {
+        if (!(keepListFile_ && names_.listAtOpen && !names_.listDeleted)) {
             return Ok();
         }
         if (auto ready = Prepare(); !ready) {
             return ready;
         }
-        tx_.listEdits.emplace_back(oldName, newName);
-        tx_.names.push_back(newName);
+        names_.edits.push_back({oldName, newName});
+        names_.draftUsed.push_back(newName);
         return Finish(Ok());
     }
     if (auto ready = Prepare(); !ready) {
@@ -678,17 +678,15 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
         (blocks[index].storedSize > 0 || blocks[index].fileSize > 0) &&
         FileKey(oldName, 0, 0, false) != FileKey(newName, 0, 0, false)) {
         const bool shared = References(index) > 0; // the old entry is gone already
-        const Placement placement = Place(blocks[index].storedSize);
-        RegionWriter writer(*file_, placement.offset, placement.limit);
-        auto offset = placement.offset - layout_.archiveOffset;
-        if (offset > 0xFFFFFFFFu) {
-            Placed(placement, 0);
-            return Finish(Fail("archive too large for the format"));
+        auto placement = Place(blocks[index].storedSize);
+        if (!placement) {
+            return Finish(placement.error());
         }
-        auto copied = CopyBlock(*view_, index, &oldName, &newName,
-                                static_cast<std::uint32_t>(offset), writer);
+        RegionWriter writer(*file_, placement->offset, placement->limit);
+        auto copied =
+            CopyBlock(*view_, index, &oldName, &newName, placement->archiveOffset, writer);
         auto finished = writer.Finish();
-        Placed(placement, writer.Written());
+        draft_.space.Used(*placement, writer.Written());
         if (!copied || !finished) {
             return Finish(!copied ? Status(copied.error()) : finished);
         }
@@ -698,18 +696,18 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
             editable[copy] = *copied;
             renamed.blockIndex = copy;
             if (const auto& old = OldAttributes(); old && index < old->entries.size()) {
-                tx_.attributes[copy] = old->entries[index];
+                draft_.attributes[copy] = old->entries[index];
             }
         } else {
-            tx_.candidates.Add(RangeOf(editable[index]));
+            draft_.candidates.Add(RangeOf(editable[index]));
             editable[index] = *copied;
         }
     }
     table[*newSlot] = renamed;
-    tx_.listEdits.emplace_back(oldName, newName);
-    tx_.names.push_back(newName);
-    tx_.namedList = tx_.namedList || IsListName(newName);
-    tx_.namedAttributes = tx_.namedAttributes || IsAttributesName(newName);
+    names_.edits.push_back({oldName, newName});
+    names_.draftUsed.push_back(newName);
+    draft_.namedList = draft_.namedList || IsListName(newName);
+    draft_.namedAttributes = draft_.namedAttributes || IsAttributesName(newName);
     return Finish(Ok());
 }
 
@@ -717,7 +715,7 @@ Status ArchiveSession::Delete(const std::string& name) {
     if (name.empty()) {
         return Fail("empty archived name");
     }
-    auto slot = FindInHashTable(view_->HashTable(), name);
+    auto slot = FileSlot(view_->HashTable(), view_->BlockTable(), name);
     if (!slot) {
         return Fail("there is no file named " + name + " in the archive");
     }
@@ -730,12 +728,9 @@ Status ArchiveSession::Delete(const std::string& name) {
     if (index < view_->BlockTable().size() && References(index) == 0) {
         FreeBlock(index);
     }
-    tx_.listEdits.emplace_back(name, std::nullopt);
-    if (IsListName(name)) {
-        tx_.listDeleted = true; // final: no fresh list is written from now on
-        tx_.namedList = true;
-    }
-    tx_.namedAttributes = tx_.namedAttributes || IsAttributesName(name);
+    names_.edits.push_back({name, std::nullopt}); // of the list: final, no fresh list again
+    draft_.namedList = draft_.namedList || IsListName(name);
+    draft_.namedAttributes = draft_.namedAttributes || IsAttributesName(name);
     return Finish(Ok());
 }
 
@@ -745,7 +740,7 @@ void ArchiveSession::BeginGroup() {
 
 Status ArchiveSession::EndGroup(bool commit) {
     inGroup_ = false;
-    if (!commit || tx_.failed) {
+    if (!commit || draft_.failed) {
         Abort();
         return commit ? Fail("a change of the group failed") : Ok();
     }

@@ -10,9 +10,11 @@
 #include "platform/mpq/ByteSource.h"
 #include "platform/mpq/DataSource.h"
 #include "platform/mpq/MpqArchive.h"
+#include "platform/mpq/Placements.h"
 #include "platform/mpq/Regions.h"
 #include "platform/mpq/Result.h"
 #include "platform/mpq/SpaceRecord.h"
+#include "platform/mpq/Tables.h"
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +27,14 @@
 
 namespace mpq {
 
+// The hash-table slot of a file in the archive: the name's entry (as the probe finds it) when it
+// names a block that exists, else none.
+std::optional<std::uint32_t> FileSlot(const std::vector<HashEntry>& hash,
+                                      const std::vector<BlockEntry>& blocks,
+                                      const NameHashes& hashes);
+std::optional<std::uint32_t> FileSlot(const std::vector<HashEntry>& hash,
+                                      const std::vector<BlockEntry>& blocks, std::string_view name);
+
 struct AddRequest {
     bool replace = false;
     bool compress = false;
@@ -32,11 +42,13 @@ struct AddRequest {
     bool implode = false;
     bool encrypt = false;
     bool adjustKey = false;
+    bool sectorCrc = false;
     int audioQuality = 0;
 };
 
 struct SessionOptions {
-    // Wraps the file that every write and flush goes through (a test records them).
+    // Wraps the file that every write, flush and compaction step goes through (a test records
+    // them). The wrapper keeps the file it is given; calls it does not take go to that file.
     std::function<std::unique_ptr<ArchiveFile>(std::unique_ptr<ArchiveFile>)> wrapFile;
     // How long an open waits for another holder of the archive's lock.
     std::chrono::milliseconds lockWait{5000};
@@ -75,43 +87,110 @@ class ArchiveSession {
     ArchiveSession(std::string path, int fd, bool writable, bool keepListFile,
                    SessionOptions options);
     Status Load();
+    // The archive's descriptor as every step of a change reaches it: wrapped as asked.
+    static std::unique_ptr<ArchiveFile> WrappedFile(int fd, const SessionOptions& options);
 
-    // The transaction's bookkeeping; empty when nothing is under way.
-    struct Transaction {
+    // The archive as its header last committed it.
+    struct Committed {
+        FullHeader header{}; // its first layout.headerSize bytes
+        ArchiveLayout layout;
+        std::vector<HashEntry> hash;
+        std::vector<BlockEntry> blocks;
+        std::optional<SpaceRecord> record; // trusted once `recovered`
+        bool recovered = false;
+        // Its "(attributes)", read when first needed.
+        bool attributesRead = false;
+        std::optional<AttributesFile> attributes;
+        std::vector<std::uint8_t> attributesBytes;
+    };
+
+    // The change under way; its tables are the view's. Empty when none is.
+    struct Draft {
         bool started = false; // a call changed the draft
-        bool dirty = false;   // bytes were written to the file
-        bool failed = false;  // a write failed: only an abort is left
-        std::uint64_t baseSize = 0;
-        std::uint64_t appendAt = 0;
-        RegionSet free;       // the committed free space still unused
-        RegionSet reused;     // free space written in this transaction
-        RegionSet candidates; // stretches this transaction may free
+        bool failed = false;  // a call of the group failed: only an abort is left
+        Placements space;     // where its bytes went
+        RegionSet candidates; // stretches it may free
         bool namedList = false;
         bool namedAttributes = false;
-        bool listDeleted = false;
-        std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> listEdits;
-        std::size_t listEditsWritten = 0; // the fresh list written says this many of them
         std::map<std::uint32_t, FileAttributes> attributes; // by block index
-        std::vector<std::string> names;                     // names the calls used
+    };
+
+    // One call's effect on the names of the list: a name removed, one added, or both.
+    struct ListEdit {
+        std::optional<std::string> removed;
+        std::optional<std::string> added;
+    };
+
+    // The names the session knows: those of the list, and those its calls used, by which a
+    // fresh list is written and a full hash table grows.
+    struct NameBook {
+        bool listAtOpen = false;  // the archive held "(listfile)" when it was opened
+        bool listDeleted = false; // a committed change deleted it: it is not written again
+        std::optional<std::vector<std::string>> listed; // the committed list's, read when needed
+        bool listReadable = false;
+        std::vector<std::uint8_t> listText; // the committed list as it was read
+        std::vector<std::string> used;      // names that committed changes used
+        // The draft's: its edits of the list, how many of them its fresh list says, its names.
+        std::vector<ListEdit> edits;
+        std::size_t editsWritten = 0;
+        std::vector<std::string> draftUsed;
+
+        bool DraftDeletesList() const;
+        // The draft's edits and names become the book's, or go.
+        void AdoptDraft();
+        void DropDraft();
+    };
+
+    // A table's new bytes and their place; no bytes when the table stays.
+    struct TableWrite {
+        std::vector<std::uint8_t> bytes;
+        Placement at;
+    };
+    // The tables' places and the header that points at them: what a commit switches to.
+    struct TablePlan {
+        FullHeader header{};
+        ArchiveLayout layout;
+        TableWrite hashTable;
+        TableWrite blockTable; // the hi-block table follows the block table, where there is one
+        RegionSet freed;       // what the new archive no longer uses: zeroed after the switch
+        bool Empty() const { return hashTable.bytes.empty() && blockTable.bytes.empty(); }
+    };
+    // The note of free space a commit leaves, and where it goes.
+    struct Note {
+        SpaceRecord record;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t offset = 0;
+        std::uint64_t End() const { return offset + bytes.size(); }
     };
 
     Status Prepare();
     Status Finish(Status status);
-    Status Commit();
     void Abort();
+    // Aborts the draft and gives `status`.
+    Status Abandon(Status status);
     Status Recover();
     Status Compact();
 
-    // Space for `length` bytes (at most, when `exact` is false): a free stretch or the end.
-    struct Placement {
-        std::uint64_t offset = 0;
-        std::uint64_t limit = 0;
-        bool fromFree = false;
-    };
-    Placement Place(std::uint64_t length);
-    // The placement used `written` of its bytes.
-    void Placed(const Placement& placement, std::uint64_t written);
-    // Writes the bytes at the placement and records what they used.
+    // The commit's phases, in their order.
+    Status Commit();
+    Status FinishDraft();
+    Result<TablePlan> PlanTables();
+    // `old` are the old table's places; `atEnd` puts the new one after the end of the file.
+    Result<TableWrite> PlaceTable(std::vector<std::uint8_t> bytes, std::vector<Region> old,
+                                  bool atEnd);
+    RegionSet Freed(const ArchiveLayout& layout);
+    Status WriteTables(const TablePlan& plan);
+    Note PlanNote(const TablePlan& plan);
+    void PlanHeader(TablePlan& plan, Note& note);
+    Status WriteNote(const Note& note);
+    Status SwitchHeader(const TablePlan& plan);
+    Status ZeroFreed(const TablePlan& plan, const Note& note);
+    Status MarkDone(const Note& note);
+    void Adopt(const TablePlan& plan, const Note& note);
+
+    // Room from the draft's placements; the caller reports what it used.
+    Result<Placement> Place(std::uint64_t length) { return draft_.space.Take(length); }
+    // Writes the bytes at a placement and records what they used.
     Status WritePlaced(const Placement& placement, std::span<const std::uint8_t> bytes);
     Result<BlockEntry> StoreNew(DataSource& source, const std::string& name, std::uint32_t flags,
                                 std::uint8_t mask, int audioQuality, FileAttributes* attributes);
@@ -120,7 +199,6 @@ class ArchiveSession {
     Result<BlockEntry> StoreMade(std::span<const std::uint8_t> data, const std::string& name,
                                  std::uint32_t flags, std::uint8_t mask,
                                  FileAttributes* attributes);
-    Result<std::pair<std::uint64_t, std::uint64_t>> WriteBytes(std::span<const std::uint8_t> bytes);
 
     std::size_t References(std::uint32_t blockIndex) const;
     std::uint32_t NewBlockIndex();
@@ -129,6 +207,7 @@ class ArchiveSession {
     void FreeBlock(std::uint32_t blockIndex);
     Region RangeOf(const BlockEntry& block) const;
     void RefreshView();
+    void ViewCommitted();
     const std::vector<std::string>& ListNames();
     const std::optional<AttributesFile>& OldAttributes();
     // The compression mask the first sector of a committed compressed file was stored with, so
@@ -148,27 +227,12 @@ class ArchiveSession {
     std::unique_ptr<ArchiveFile> file_;
     FileIdentity identity_;
 
-    // The committed archive.
-    HeaderBytes header_{};
-    ArchiveLayout layout_;
-    std::vector<HashEntry> hash_;
-    std::vector<BlockEntry> blocks_;
-    std::optional<SpaceRecord> record_; // trusted once Recover has run
-    bool recovered_ = false;
-    // The draft: the view's tables are the draft's.
+    Committed committed_;
+    Draft draft_;
+    NameBook names_;
+    // The archive as the draft has it (the committed one when nothing is under way).
     std::unique_ptr<MpqArchive> view_;
     bool inGroup_ = false;
-    Transaction tx_;
-
-    bool listAtOpen_ = false;
-    bool listDeleted_ = false;
-    std::optional<std::vector<std::string>> listNames_; // the list's names, read when needed
-    bool listReadable_ = false;
-    std::vector<std::uint8_t> listText_; // the list as it was read
-    bool attributesRead_ = false;
-    std::optional<AttributesFile> attributes_;
-    std::vector<std::uint8_t> attributesBytes_;
-    std::vector<std::string> knownNames_;
     int compactions_ = 0;
 };
 

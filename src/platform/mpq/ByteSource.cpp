@@ -52,12 +52,16 @@ Result<ByteSource> ByteSource::Duplicate(int fd) {
     if (copy < 0) {
         return Fail(std::string("cannot read the archive: ") + std::strerror(errno));
     }
+    return Adopt(copy);
+}
+
+Result<ByteSource> ByteSource::Adopt(int fd) {
     struct stat info {};
-    if (::fstat(copy, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(copy);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
         return Fail("not a regular file");
     }
-    return ByteSource(copy, IdentityFrom(info));
+    return ByteSource(fd, IdentityFrom(info));
 }
 
 ByteSource::ByteSource(ByteSource&& other) noexcept : fd_(other.fd_), identity_(other.identity_) {

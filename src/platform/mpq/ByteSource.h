@@ -29,8 +29,12 @@ class ByteSource {
   public:
     // Opens without blocking: fifos, devices and folders fail at once.
     static Result<ByteSource> Open(const std::string& path);
-    // Reads through a copy of an open descriptor, at the file's size now.
+    // Reads through a copy of an open descriptor, at the file's size now. The copy shares the
+    // descriptor's lock and takes none of its own.
     static Result<ByteSource> Duplicate(int fd);
+    // Takes over an open descriptor (closed with the source, also when this fails), at the
+    // file's size now: a locked archive file keeps its lock for as long as it is read.
+    static Result<ByteSource> Adopt(int fd);
     ByteSource(ByteSource&& other) noexcept;
     ByteSource& operator=(ByteSource&& other) noexcept;
     ByteSource(const ByteSource&) = delete;

@@ -8,6 +8,7 @@
 #include "platform/mpq/Bytes.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Header.h"
+#include "platform/mpq/HeaderTables.h"
 #include "platform/mpq/ListFile.h"
 #include "platform/mpq/OutputFile.h"
 #include "platform/mpq/Tables.h"
@@ -44,17 +45,17 @@ constexpr std::uint32_t kAdjustedKey = kFileEncrypted | kFileAdjustKey;
 } // namespace
 
 Status ArchiveSession::Compact() {
-    if (!record_ || record_->free.Empty()) {
+    if (!committed_.record || committed_.record->free.Empty()) {
         return Ok();
     }
     // A rename gives the name a new file: other names of the old one would keep the old bytes.
     if (identity_.links > 1) {
         return Fail("the archive has other names (hard links)");
     }
-    const RegionSet dead = record_->free;
-    const std::uint64_t end = record_->offset;
+    const RegionSet dead = committed_.record->free;
+    const std::uint64_t end = committed_.record->offset;
     auto moved = [&](std::uint64_t position) { return position - dead.TotalBefore(position); };
-    const std::uint64_t base = layout_.archiveOffset;
+    const std::uint64_t base = committed_.layout.archiveOffset;
     auto inArchive = [&](std::uint64_t position) { return position >= base && position < end; };
 
     // Names that give the keys of files that must be encrypted again.
@@ -66,11 +67,11 @@ Status ArchiveSession::Compact() {
     for (const auto& name : ListNames()) {
         names.push_back(&name);
     }
-    for (const auto& name : knownNames_) {
+    for (const auto& name : names_.used) {
         names.push_back(&name);
     }
     auto nameOf = [&](std::uint32_t blockIndex) -> const std::string* {
-        for (const HashEntry& entry : hash_) {
+        for (const HashEntry& entry : committed_.hash) {
             if (!entry.InUse() || entry.Block() != blockIndex) {
                 continue;
             }
@@ -84,29 +85,33 @@ Status ArchiveSession::Compact() {
         return nullptr;
     };
 
-    std::vector<BlockEntry> blocks = blocks_;
+    std::vector<BlockEntry> blocks = committed_.blocks;
     struct Rekeyed {
         std::uint32_t index;
         const std::string* name;
     };
     std::vector<Rekeyed> rekeyed;
     for (std::uint32_t i = 0; i < blocks.size(); ++i) {
-        const std::uint64_t position = FilePosition(layout_, blocks[i].offset);
+        const std::uint64_t position = FilePosition(committed_.layout, blocks[i]);
         if (blocks[i] == BlockEntry{} || !inArchive(position) || moved(position) == position) {
             continue;
         }
-        blocks[i].offset -= static_cast<std::uint32_t>(position - moved(position));
-        if ((blocks_[i].flags & kAdjustedKey) == kAdjustedKey &&
-            (blocks_[i].storedSize > 0 || blocks_[i].fileSize > 0)) {
+        const std::uint64_t offset = blocks[i].Offset() - (position - moved(position));
+        blocks[i].offset = static_cast<std::uint32_t>(offset);
+        if (committed_.layout.formatVersion > 0) {
+            blocks[i].offsetHigh = static_cast<std::uint16_t>(offset >> 32);
+        }
+        if ((committed_.blocks[i].flags & kAdjustedKey) == kAdjustedKey &&
+            (committed_.blocks[i].storedSize > 0 || committed_.blocks[i].fileSize > 0)) {
             const std::string* name = nameOf(i);
-            if (!CurrentKey(*view_, blocks_[i], name)) {
+            if (!CurrentKey(*view_, committed_.blocks[i], name)) {
                 return Fail("a moved file's key is unknown");
             }
             rekeyed.push_back({i, name});
         }
     }
 
-    auto output = OutputFile::CreateBeside(path_);
+    auto output = OutputFile::CreateBeside(path_, *file_);
     if (!output) {
         return output.error();
     }
@@ -145,35 +150,36 @@ Status ArchiveSession::Compact() {
             return copied.error();
         }
     }
-    HeaderBytes header = header_;
-    ArchiveLayout layout = layout_;
-    const std::uint64_t hashAt = FilePosition(layout_, layout_.hashTableOffset);
-    const std::uint64_t blockAt = FilePosition(layout_, layout_.blockTableOffset);
-    layout.hashTableOffset -= static_cast<std::uint32_t>(hashAt - moved(hashAt));
-    layout.blockTableOffset -= static_cast<std::uint32_t>(blockAt - moved(blockAt));
-    Store32(header.data() + 16, layout.hashTableOffset);
-    Store32(header.data() + 20, layout.blockTableOffset);
-    if (auto status = output->WriteAt(moved(blockAt), EncodeBlockTable(blocks)); !status) {
+    ArchiveLayout layout = committed_.layout;
+    const std::uint64_t hashAt = FilePosition(committed_.layout, committed_.layout.hashTableOffset);
+    const std::uint64_t blockAt =
+        FilePosition(committed_.layout, committed_.layout.blockTableOffset);
+    layout.hashTableOffset -= hashAt - moved(hashAt);
+    layout.blockTableOffset -= blockAt - moved(blockAt);
+    // The hi-block table, where there is one, went with the block table: the engine wrote both.
+    const EncodedTables tables = EncodeTables(layout, committed_.hash, blocks);
+    DescribeTables(layout, tables);
+    FollowExtent(layout, ContentEnd(committed_.layout, committed_.hash.size(), committed_.blocks),
+                 end - base, moved(end) - base);
+    const FullHeader header = EncodeHeader(committed_.header, layout);
+    if (auto status = output->WriteAt(moved(blockAt), tables.blocks); !status) {
         return status;
     }
-    if (auto status = output->WriteAt(base, header); !status) {
+    if (auto status = output->WriteAt(base, std::span(header.data(), layout.headerSize)); !status) {
         return status;
     }
-    if (auto status = output->Commit(identity_); !status) {
+    if (auto status = output->Commit(identity_, *file_); !status) {
         return status;
     }
     // The new file is locked already; the old one's lock goes with its descriptor, and anyone
     // who waited on it finds the name leading elsewhere and opens again.
     ::close(fd_);
     fd_ = output->Release();
-    file_ = DescriptorFile(fd_);
-    if (options_.wrapFile) {
-        file_ = options_.wrapFile(std::move(file_));
-    }
+    file_ = WrappedFile(fd_, options_);
     ++compactions_;
-    const bool listAtOpen = listAtOpen_;
+    const bool listAtOpen = names_.listAtOpen;
     auto loaded = Load();
-    listAtOpen_ = listAtOpen;
+    names_.listAtOpen = listAtOpen;
     return loaded;
 }
 

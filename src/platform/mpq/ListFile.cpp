@@ -54,16 +54,6 @@ std::vector<std::string> ParseListFile(std::span<const std::uint8_t> text) {
     return parser.Finish();
 }
 
-std::vector<std::uint8_t> EncodeListFile(const std::vector<std::string>& names) {
-    std::vector<std::uint8_t> text;
-    for (const auto& name : names) {
-        text.insert(text.end(), name.begin(), name.end());
-        text.push_back('\r');
-        text.push_back('\n');
-    }
-    return text;
-}
-
 bool SameArchivedName(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
         return false;

@@ -29,8 +29,6 @@ class ListFileParser {
     std::unordered_set<std::string> seen_; // the names kept, folded as the archive compares
     std::string current_;
 };
-// The names one a line, each ended by CR LF.
-std::vector<std::uint8_t> EncodeListFile(const std::vector<std::string>& names);
 
 // Whether two archived names are the same for the archive (case and "/" against "\" aside).
 bool SameArchivedName(const std::string& a, const std::string& b);

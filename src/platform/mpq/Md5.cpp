@@ -16,10 +16,4 @@ Md5Digest Md5::Finish() {
     return digest;
 }
 
-Md5Digest Md5Of(std::span<const std::uint8_t> data) {
-    Md5 md5;
-    md5.Update(data);
-    return md5.Finish();
-}
-
 } // namespace mpq

@@ -22,6 +22,4 @@ class Md5 {
     md5_ctx context_;
 };
 
-Md5Digest Md5Of(std::span<const std::uint8_t> data);
-
 } // namespace mpq

@@ -1,5 +1,6 @@
 #include "platform/mpq/MpqArchive.h"
 
+#include "platform/mpq/ArchiveLock.h"
 #include "platform/mpq/ByteSource.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Header.h"
@@ -13,17 +14,6 @@
 
 namespace mpq {
 
-namespace {
-
-// The update calls read only the list and the attributes, which are never audio: their data
-// never meets StormLib's Huffman decoder, which crashes on malformed input.
-bool MayBeAudio(std::string_view name) {
-    return !SameArchivedName(std::string(name), kListFileName) &&
-           !SameArchivedName(std::string(name), kAttributesName);
-}
-
-} // namespace
-
 MpqArchive::MpqArchive(std::unique_ptr<ByteSource> source, ArchiveLayout layout,
                        std::vector<HashEntry> hashTable, std::vector<BlockEntry> blockTable)
     : source_(std::move(source)), layout_(layout), hashTable_(std::move(hashTable)),
@@ -33,10 +23,18 @@ MpqArchive::MpqArchive(MpqArchive&&) noexcept = default;
 MpqArchive& MpqArchive::operator=(MpqArchive&&) noexcept = default;
 MpqArchive::~MpqArchive() = default;
 
-Result<MpqArchive> MpqArchive::Open(const std::string& path) {
-    auto source = ByteSource::Open(path);
+Result<MpqArchive> MpqArchive::Open(const std::string& path, std::chrono::milliseconds lockWait) {
+    if (path.empty()) {
+        return Fail("empty path");
+    }
+    // Shared with our other readers, held by the source until the archive is destroyed.
+    auto locked = OpenLocked(path, LockMode::Shared, lockWait);
+    if (!locked) {
+        return locked.error();
+    }
+    auto source = ByteSource::Adopt(locked->fd);
     if (!source) {
-        return source.error();
+        return Fail(path + ": " + source.error().message);
     }
     return Open(std::move(*source));
 }
@@ -128,7 +126,7 @@ Status MpqArchive::ReadEntryParts(std::uint32_t hashIndex, std::string_view name
     const BlockEntry& block = blockTable_[index];
     std::uint32_t key =
         FileKey(name, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
-    return ReadFileData(*source_, layout_, block, key, sink, MayBeAudio(name));
+    return ReadFileData(*source_, layout_, block, key, sink);
 }
 
 namespace {
@@ -221,9 +219,8 @@ std::vector<EntryProblem> MpqArchive::CheckEntries() const {
         // many entries point at it.
         auto [verdict, fresh] = verdicts.try_emplace({entry.Block(), key});
         if (fresh) {
-            auto status = ReadFileData(
-                *source_, layout_, block, key, [](std::span<const std::uint8_t>) { return Ok(); },
-                name == known.end() || MayBeAudio(name->second));
+            auto status = ReadFileData(*source_, layout_, block, key,
+                                       [](std::span<const std::uint8_t>) { return Ok(); });
             if (!status) {
                 verdict->second = status.error().message;
             }

@@ -1,10 +1,12 @@
 #pragma once
-// Read-only access to an MPQ archive (format 1) for tests and tools: open, look up, read whole
-// files, list the names of "(listfile)", and report what is wrong with each table entry.
-// The update calls of SFmpqapi.h are built on the same engine.
+// Read-only access to an MPQ archive (formats 1 to 4) for tests and tools: open, look up, read
+// whole files, list the names of "(listfile)", and report what is wrong with each table entry. The
+// update calls of SFmpqapi.h are built on the same engine.
+#include "platform/mpq/ArchiveLock.h"
 #include "platform/mpq/MpqTypes.h"
 #include "platform/mpq/Result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,8 +33,11 @@ class MpqArchive {
     MpqArchive& operator=(MpqArchive&&) noexcept;
     ~MpqArchive();
 
-    // Fails only when the path is no readable regular file or holds no MPQ header.
-    static Result<MpqArchive> Open(const std::string& path);
+    // Fails only when the path is no readable regular file or holds no MPQ header, or when a
+    // change of ours still holds the file after `lockWait`: the archive holds a shared lock on
+    // the file until it is destroyed, so that no change of ours runs while it reads.
+    static Result<MpqArchive> Open(const std::string& path,
+                                   std::chrono::milliseconds lockWait = kArchiveLockWait);
     static Result<MpqArchive> Open(ByteSource source);
     // The file seen through tables that are not (yet) the file's own: a change's draft.
     static MpqArchive FromParts(ByteSource source, ArchiveLayout layout,
@@ -80,9 +85,5 @@ class MpqArchive {
     std::vector<HashEntry> hashTable_;
     std::vector<BlockEntry> blockTable_;
 };
-
-inline Result<MpqArchive> OpenMpqArchive(const std::string& path) {
-    return MpqArchive::Open(path);
-}
 
 } // namespace mpq

@@ -33,25 +33,9 @@ std::string NameOf(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-Status WriteAll(int fd, std::uint64_t position, const std::uint8_t* data, std::size_t length) {
-    while (length > 0) {
-        ssize_t put = ::pwrite(fd, data, length, static_cast<off_t>(position));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return Fail(std::string("write failed: ") + std::strerror(errno));
-        }
-        data += put;
-        length -= static_cast<std::size_t>(put);
-        position += static_cast<std::uint64_t>(put);
-    }
-    return Ok();
-}
-
 } // namespace
 
-Result<OutputFile> OutputFile::CreateBeside(const std::string& targetPath) {
+Result<OutputFile> OutputFile::CreateBeside(const std::string& targetPath, ArchiveFile& archive) {
     // The rename must replace the file itself, not a symbolic link to it.
     char resolved[PATH_MAX];
     if (!::realpath(targetPath.c_str(), resolved)) {
@@ -68,16 +52,18 @@ Result<OutputFile> OutputFile::CreateBeside(const std::string& targetPath) {
     }
     // Held until the descriptor closes, after the rename: it marks the file as in use.
     ::flock(fd, LOCK_EX);
-    return OutputFile(fd, std::string(name.data()), target);
+    return OutputFile(fd, std::string(name.data()), target, archive.CopyFile(fd));
 }
 
-OutputFile::OutputFile(int fd, std::string tempPath, std::string targetPath)
-    : fd_(fd), tempPath_(std::move(tempPath)), targetPath_(std::move(targetPath)) {
+OutputFile::OutputFile(int fd, std::string tempPath, std::string targetPath,
+                       std::unique_ptr<ArchiveFile> file)
+    : fd_(fd), file_(std::move(file)), tempPath_(std::move(tempPath)),
+      targetPath_(std::move(targetPath)) {
     buffer_.reserve(kBufferSize);
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(other.fd_), tempPath_(std::move(other.tempPath_)),
+    : fd_(other.fd_), file_(std::move(other.file_)), tempPath_(std::move(other.tempPath_)),
       targetPath_(std::move(other.targetPath_)), buffer_(std::move(other.buffer_)),
       position_(other.position_), committed_(other.committed_) {
     other.fd_ = -1;
@@ -104,7 +90,7 @@ Status OutputFile::Flush() {
     if (buffer_.empty()) {
         return Ok();
     }
-    auto status = WriteAll(fd_, position_ - buffer_.size(), buffer_.data(), buffer_.size());
+    auto status = file_->WriteAt(position_ - buffer_.size(), buffer_);
     buffer_.clear();
     return status;
 }
@@ -119,7 +105,7 @@ Status OutputFile::Write(std::span<const std::uint8_t> bytes) {
         }
     }
     if (bytes.size() >= kBufferSize) {
-        auto status = WriteAll(fd_, position_, bytes.data(), bytes.size());
+        auto status = file_->WriteAt(position_, bytes);
         position_ += bytes.size();
         return status;
     }
@@ -135,31 +121,32 @@ Status OutputFile::WriteAt(std::uint64_t position, std::span<const std::uint8_t>
     if (auto status = Flush(); !status) {
         return status;
     }
-    return WriteAll(fd_, position, bytes.data(), bytes.size());
+    return file_->WriteAt(position, bytes);
 }
 
-Status OutputFile::Commit(const FileIdentity& original) {
+Status OutputFile::Commit(const FileIdentity& original, ArchiveFile& archive) {
     if (auto status = Flush(); !status) {
         return status;
     }
     // The copy must be the same file to its users: their owner, group and bits.
     if (::fchown(fd_, original.owner, original.group) != 0 ||
-        ::fchmod(fd_, original.mode & 07777) != 0 || ::fsync(fd_) != 0) {
+        ::fchmod(fd_, original.mode & 07777) != 0) {
         return Fail(std::string("cannot finish the new archive: ") + std::strerror(errno));
+    }
+    if (auto status = file_->Flush(); !status) {
+        return status;
     }
     auto now = IdentityOf(targetPath_);
     if (!now || now->device != original.device || now->inode != original.inode) {
         return Fail("the archive was replaced or removed by someone else");
     }
-    if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) {
-        return Fail(std::string("cannot replace the archive: ") + std::strerror(errno));
+    if (auto status = archive.Rename(tempPath_, targetPath_); !status) {
+        return status;
     }
     committed_ = true;
-    int folder = ::open(FolderOf(targetPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    // The archive is replaced either way; a folder that can't be flushed only leaves the
+    // rename's durability to the file system.
+    static_cast<void>(archive.FlushFolder(FolderOf(targetPath_)));
     return Ok();
 }
 

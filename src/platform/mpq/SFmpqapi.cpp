@@ -117,6 +117,7 @@ mpq::AddRequest RequestFrom(std::uint32_t addFlags, std::uint32_t compressionTyp
     request.implode = (addFlags & kAddImplode) != 0;
     request.encrypt = (addFlags & kAddEncrypt) != 0;
     request.adjustKey = (addFlags & kAddAdjustKey) != 0;
+    request.sectorCrc = (addFlags & kAddSectorCrc) != 0;
     request.audioQuality = compressionLevel;
     return request;
 }
@@ -261,6 +262,14 @@ std::int32_t MpqEndTransaction(std::int32_t commit) {
         return Failed(ended.error().message);
     }
     return wanted ? 1 : 0;
+}
+
+const mpq::MpqArchive* MpqTransactionArchive() {
+    const OpenArchives& archives = Archives();
+    if (!archives.group || archives.group->owner != std::this_thread::get_id()) {
+        return nullptr;
+    }
+    return &archives.group->session->Archive();
 }
 
 std::int32_t SFileOpenFile(const char* archivedName, MpqHandle* file) {

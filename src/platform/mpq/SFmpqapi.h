@@ -6,6 +6,10 @@
 // of two of these names, and the tests link both.
 #include <cstdint>
 
+namespace mpq {
+class MpqArchive;
+}
+
 namespace sfmpq {
 
 using MpqHandle = std::uint32_t;
@@ -20,6 +24,7 @@ constexpr std::uint32_t kAddCompress = 0x00000200;
 constexpr std::uint32_t kAddImplode = 0x00000100;
 constexpr std::uint32_t kAddEncrypt = 0x00010000;
 constexpr std::uint32_t kAddAdjustKey = 0x00020000;
+constexpr std::uint32_t kAddSectorCrc = 0x04000000; // a checksum per sector; with compression
 
 // Compression types: the sector mask byte itself.
 constexpr std::uint32_t kCompressPkware = 0x08;      // PKWARE implode
@@ -55,6 +60,10 @@ std::int32_t SFileCloseFile(MpqHandle file);
 std::int32_t MpqBeginTransaction(const char* archivePath);
 // Nonzero when the changes were written.
 std::int32_t MpqEndTransaction(std::int32_t commit);
+// The archive as this thread's transaction holds it, to be read under the transaction's lock (a
+// reader of its own would wait for that lock); null when no transaction of this thread is under
+// way. Valid until the transaction's next change or its end.
+const mpq::MpqArchive* MpqTransactionArchive();
 // Why this thread's last failed call failed, in plain words ("not an MPQ archive", "a file named
 // X is already in the archive", the system's text for a file error); "" before any failure.
 // Successful calls leave it as it was; a call on the handle 0 of a failed open keeps the open's

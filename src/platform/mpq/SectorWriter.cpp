@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <vector>
+#include <zlib.h>
 
 namespace mpq {
 
@@ -42,7 +43,9 @@ class MaskChooser {
 
 std::uint64_t LargestStoredSize(std::uint64_t size, std::uint32_t sectorSize) {
     const std::uint64_t sectors = (size + sectorSize - 1) / sectorSize;
-    return size + (sectors + 1) * 4;
+    // Room for sector checksums too, stored raw: the bound needs no flags, and what a file
+    // does not use stays free.
+    return size + (sectors + 2) * 4 + sectors * 4;
 }
 
 Result<StoredFile> StoreFile(BlockOutput& output, std::uint64_t archiveOffset,
@@ -69,15 +72,20 @@ Result<StoredFile> StoreFile(BlockOutput& output, std::uint64_t archiveOffset,
     bool implode = !compress && (options.flags & kFileImplode);
     bool encrypt = (options.flags & kFileEncrypted) != 0;
     bool adjust = encrypt && (options.flags & kFileAdjustKey);
+    // The checksums sit after the last sector, where the sector table points: a file without
+    // that table has nowhere to keep them.
+    bool checksums = (compress || implode) && (options.flags & kFileSectorCrc);
     block.flags = kFileExists | (compress ? kFileCompress : 0) | (implode ? kFileImplode : 0) |
-                  (encrypt ? kFileEncrypted : 0) | (adjust ? kFileAdjustKey : 0);
+                  (encrypt ? kFileEncrypted : 0) | (adjust ? kFileAdjustKey : 0) |
+                  (checksums ? kFileSectorCrc : 0);
     std::uint32_t key = FileKey(options.archivedName, block.offset, block.fileSize, adjust);
 
     const auto count = static_cast<std::uint32_t>((size + sectorSize - 1) / sectorSize);
     std::vector<std::uint32_t> offsets;
+    std::vector<std::uint8_t> sums;
     if (compress || implode) {
-        offsets.assign(std::size_t(count) + 1, 0);
-        offsets[0] = (count + 1) * 4;
+        offsets.assign(std::size_t(count) + (checksums ? 2 : 1), 0);
+        offsets[0] = static_cast<std::uint32_t>(offsets.size() * 4);
         std::vector<std::uint8_t> placeholder(offsets[0]);
         if (auto status = output.Write(placeholder); !status) {
             return status.error();
@@ -104,6 +112,13 @@ Result<StoredFile> StoreFile(BlockOutput& output, std::uint64_t archiveOffset,
         } else {
             packed = data;
         }
+        if (checksums) {
+            // Adler-32 from 0 of the stored bytes before encryption, as readers check it.
+            sums.resize(sums.size() + 4);
+            Store32(sums.data() + sums.size() - 4,
+                    static_cast<std::uint32_t>(
+                        ::adler32(0, packed.data(), static_cast<uInt>(packed.size()))));
+        }
         if (encrypt) {
             EncryptBlock(packed.data(), packed.size(), key + i);
         }
@@ -118,6 +133,13 @@ Result<StoredFile> StoreFile(BlockOutput& output, std::uint64_t archiveOffset,
         }
     }
 
+    if (checksums) {
+        const std::vector<std::uint8_t> packedSums = CompressUnit(sums, kMaskZlib, 0);
+        if (auto status = output.Write(packedSums); !status) {
+            return status.error();
+        }
+        offsets[count + 1] = static_cast<std::uint32_t>(output.Position() - start);
+    }
     if (!offsets.empty()) {
         std::vector<std::uint8_t> table(offsets.size() * 4);
         for (std::size_t i = 0; i < offsets.size(); ++i) {

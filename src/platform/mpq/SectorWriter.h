@@ -24,7 +24,9 @@ class BlockOutput {
 };
 
 struct StoreOptions {
-    std::uint32_t flags = 0;  // any of kFileCompress, kFileImplode, kFileEncrypted, kFileAdjustKey
+    // Any of kFileCompress, kFileImplode, kFileEncrypted, kFileAdjustKey, and kFileSectorCrc
+    // (kept only with compression or implosion).
+    std::uint32_t flags = 0;
     std::uint8_t mask = 0;    // the compression mask with kFileCompress
     int audioQuality = 0;     // for the ADPCM masks, 0 best
     std::string archivedName; // gives the key of an encrypted file
@@ -43,7 +45,7 @@ Result<StoredFile> StoreFile(BlockOutput& output, std::uint64_t archiveOffset,
                              std::uint32_t sectorSize, DataSource& source,
                              const StoreOptions& options);
 // The most bytes StoreFile can write for a file of `size` bytes: every sector stored raw, plus
-// the sector table.
+// the sector table and sector checksums.
 std::uint64_t LargestStoredSize(std::uint64_t size, std::uint32_t sectorSize);
 
 } // namespace mpq

@@ -9,8 +9,16 @@ namespace mpq {
 
 namespace {
 
+// Positions of the fields (the table in SpaceRecord.h).
 constexpr std::uint8_t kMagic[4] = {'F', 'W', 'S', 'R'};
 constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kVersionAt = 4;
+constexpr std::size_t kDoneAt = 8;
+constexpr std::size_t kChecksumAt = 12;
+constexpr std::size_t kHeaderAt = 16;
+constexpr std::size_t kBaseHeaderAt = 48;
+constexpr std::size_t kBaseSizeAt = 80;
+constexpr std::size_t kCountsAt = 88;
 constexpr std::size_t kFixedPart = 104;
 constexpr std::size_t kTrailer = 8;
 constexpr std::size_t kEntrySize = 16;
@@ -41,12 +49,12 @@ std::vector<std::uint8_t> EncodeSpaceRecord(const SpaceRecord& record) {
     std::vector<std::uint8_t> bytes(kFixedPart + ranges * kEntrySize + kTrailer);
     std::uint8_t* p = bytes.data();
     std::memcpy(p, kMagic, 4);
-    Store32(p + 4, kVersion);
-    std::memcpy(p + 16, record.header.data(), kHeaderSize);
-    std::memcpy(p + 48, record.baseHeader.data(), kHeaderSize);
-    Store64(p + 80, record.baseSize);
+    Store32(p + kVersionAt, kVersion);
+    std::memcpy(p + kHeaderAt, record.header.data(), kHeaderSize);
+    std::memcpy(p + kBaseHeaderAt, record.baseHeader.data(), kHeaderSize);
+    Store64(p + kBaseSizeAt, record.baseSize);
     for (std::size_t i = 0; i < 3; ++i) {
-        Store32(p + 88 + 4 * i, static_cast<std::uint32_t>(sets[i]->Ranges().size()));
+        Store32(p + kCountsAt + 4 * i, static_cast<std::uint32_t>(sets[i]->Ranges().size()));
     }
     std::uint8_t* entry = p + kFixedPart;
     for (const RegionSet* set : sets) {
@@ -59,7 +67,7 @@ std::vector<std::uint8_t> EncodeSpaceRecord(const SpaceRecord& record) {
     const std::size_t length = bytes.size();
     Store32(p + length - 8, static_cast<std::uint32_t>(length));
     std::memcpy(p + length - 4, kMagic, 4);
-    Store32(p + 12, Checksum(p + 16, length - 16));
+    Store32(p + kChecksumAt, Checksum(p + kHeaderAt, length - kHeaderAt));
     return bytes;
 }
 
@@ -87,14 +95,14 @@ std::optional<SpaceRecord> FindSpaceRecordEndingAt(const ByteSource& source, std
         return std::nullopt;
     }
     const std::uint8_t* p = bytes->data();
-    if (std::memcmp(p, kMagic, 4) != 0 || Load32(p + 4) != kVersion ||
-        Load32(p + 12) != Checksum(p + 16, length - 16)) {
+    if (std::memcmp(p, kMagic, 4) != 0 || Load32(p + kVersionAt) != kVersion ||
+        Load32(p + kChecksumAt) != Checksum(p + kHeaderAt, length - kHeaderAt)) {
         return std::nullopt;
     }
     std::uint64_t counts[3];
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < 3; ++i) {
-        counts[i] = Load32(p + 88 + 4 * i);
+        counts[i] = Load32(p + kCountsAt + 4 * i);
         total += counts[i];
     }
     if (kFixedPart + total * kEntrySize + kTrailer != length) {
@@ -102,10 +110,10 @@ std::optional<SpaceRecord> FindSpaceRecordEndingAt(const ByteSource& source, std
     }
     SpaceRecord record;
     record.offset = size - length;
-    std::memcpy(record.header.data(), p + 16, kHeaderSize);
-    std::memcpy(record.baseHeader.data(), p + 48, kHeaderSize);
-    record.baseSize = Load64(p + 80);
-    record.done = Load32(p + 8) == 1;
+    std::memcpy(record.header.data(), p + kHeaderAt, kHeaderSize);
+    std::memcpy(record.baseHeader.data(), p + kBaseHeaderAt, kHeaderSize);
+    record.baseSize = Load64(p + kBaseSizeAt);
+    record.done = Load32(p + kDoneAt) == 1;
     RegionSet* sets[] = {&record.free, &record.pending, &record.reused};
     const std::uint8_t* entry = p + kFixedPart;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -121,7 +129,7 @@ std::optional<SpaceRecord> FindSpaceRecordEndingAt(const ByteSource& source, std
 }
 
 std::uint64_t DoneWordPosition(std::uint64_t recordOffset) {
-    return recordOffset + 8;
+    return recordOffset + kDoneAt;
 }
 
 std::array<std::uint8_t, 4> DoneWord() {

@@ -3,10 +3,30 @@
 // it freed and zeroed (to be reused), which a change freed and must still zero, and what the
 // file was before that change (to undo one that never reached its header switch). Readers of the
 // archive never look past its tables, so the note is invisible to them.
+//
+// Its bytes, little-endian, the note ending the file (or, for a moment, ending just before the
+// note it replaces):
+//
+//   offset  size  field
+//   0       4     "FWSR"
+//   4       4     version, 1
+//   8       4     done: 1 once the zero-fill of `pending` is on disk, else 0 (written last)
+//   12      4     CRC32 of every byte from 16 to the end
+//   16      32    header: the first 32 bytes of the archive header this note belongs to
+//   48      32    base header: those of the header before the change that wrote the note
+//   80      8     base size: the file's size before that change
+//   88      4     number of `free` ranges
+//   92      4     number of `pending` ranges
+//   96      4     number of `reused` ranges
+//   100     4     0
+//   104     16 n  the ranges, `free` then `pending` then `reused`: offset (8), length (8)
+//   end-8   4     the note's length in bytes
+//   end-4   4     "FWSR"
 #include "platform/mpq/ByteSource.h"
 #include "platform/mpq/MpqTypes.h"
 #include "platform/mpq/Regions.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -15,6 +35,13 @@
 namespace mpq {
 
 using HeaderBytes = std::array<std::uint8_t, kHeaderSize>;
+// A header of any format is named in the note by its first 32 bytes: they hold the table
+// positions, which every change moves.
+inline HeaderBytes NameOf(const FullHeader& header) {
+    HeaderBytes name{};
+    std::copy(header.begin(), header.begin() + kHeaderSize, name.begin());
+    return name;
+}
 
 struct SpaceRecord {
     HeaderBytes header{};       // the archive header this note belongs to

@@ -155,7 +155,8 @@ std::int32_t SHFileOperationA(SHFILEOPSTRUCTA* operation) {
             error = EISDIR;
         }
     } else if (IsFolder(to)) {
-        to += "/" + NameOf(from);
+        to += '/'; // not "/" + name, which GCC 12 at -O3 takes for an overlapping copy
+        to += NameOf(from);
     }
     if (error == 0) {
         error = CopyFile(from, to);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,80 @@ TEST(InPlace, DeadSpacePastAQuarterIsCompactedAway) {
     EXPECT_EQ(StormReader(archive).read("secret2.bin"),
               std::optional<std::string>(Files()[2].data));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+// Notes every step of a change and of its compaction that reaches the file system, and passes it
+// on: the calls it overrides are the ones a power-loss test needs to replay.
+class StepLog final : public mpq::ArchiveFile {
+  public:
+    StepLog(std::unique_ptr<mpq::ArchiveFile> inner, std::vector<std::string>* log,
+            std::string name)
+        : inner_(std::move(inner)), log_(log), name_(std::move(name)) {}
+    mpq::Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        log_->push_back(name_ + " write");
+        return inner_->WriteAt(offset, bytes);
+    }
+    mpq::Status Flush() override {
+        log_->push_back(name_ + " flush");
+        return inner_->Flush();
+    }
+    mpq::Status Truncate(std::uint64_t size) override {
+        log_->push_back(name_ + " truncate");
+        return inner_->Truncate(size);
+    }
+    std::unique_ptr<mpq::ArchiveFile> CopyFile(int fd) override {
+        log_->push_back(name_ + " makes a copy");
+        return std::make_unique<StepLog>(inner_->CopyFile(fd), log_, "copy");
+    }
+    mpq::Status Rename(const std::string& from, const std::string& to) override {
+        log_->push_back(name_ + " rename over " + fs::path(to).filename().string());
+        return inner_->Rename(from, to);
+    }
+    mpq::Status FlushFolder(const std::string& folder) override {
+        log_->push_back(name_ + " folder flush");
+        return inner_->FlushFolder(folder);
+    }
+
+  private:
+    std::unique_ptr<mpq::ArchiveFile> inner_;
+    std::vector<std::string>* log_;
+    std::string name_;
+};
+
+TEST(InPlace, ACompactionWritesFlushesAndRenamesThroughTheArchiveFile) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    ASSERT_EQ(StormCreate(archive, Files()), "");
+    std::vector<std::string> log;
+    mpq::SessionOptions options;
+    options.compactionShare = 0.0001;
+    int wrapped = 0;
+    options.wrapFile = [&](std::unique_ptr<mpq::ArchiveFile> file) {
+        return std::make_unique<StepLog>(std::move(file), &log,
+                                         wrapped++ == 0 ? "archive" : "compacted");
+    };
+    {
+        auto session = mpq::ArchiveSession::Open(archive, true, options);
+        ASSERT_TRUE(session.ok()) << session.error().message;
+        ASSERT_TRUE((*session)->Delete("war3map.doo").ok());
+        EXPECT_EQ((*session)->Compactions(), 1);
+    }
+    // From the copy on: written, flushed, put in the archive's place, the folder flushed; then
+    // nothing more, on either file.
+    const auto copy = std::find(log.begin(), log.end(), "archive makes a copy");
+    ASSERT_NE(copy, log.end());
+    std::vector<std::string> tail(copy + 1, log.end());
+    ASSERT_GE(tail.size(), 4u);
+    EXPECT_EQ(tail.front(), "copy write");
+    EXPECT_EQ(tail.end()[-3], "copy flush");
+    EXPECT_EQ(tail.end()[-2], "archive rename over map.w3x");
+    EXPECT_EQ(tail.end()[-1], "archive folder flush");
+    for (auto step = tail.begin(); step != tail.end() - 3; ++step) {
+        EXPECT_EQ(*step, "copy write");
+    }
+    StormReader storm(archive);
+    EXPECT_FALSE(storm.has("war3map.doo"));
+    EXPECT_EQ(storm.read("secret.bin"), std::optional<std::string>(Files()[2].data));
 }
 
 } // namespace

@@ -1,13 +1,15 @@
-// Power loss at any moment of a change, simulated as a disk may leave the file: every write,
-// flush and truncation a change makes is recorded, and each state the file could be found in
-// after a crash is rebuilt from the bytes before the change. Every one must read as the old
-// archive or the new one, in our reader and in StormLib, and must take a further change.
+// Power loss at any moment of a change, simulated as a disk may leave the file (CrashStates.h
+// says how): every write, flush and truncation a change makes is recorded, and each state the
+// file could be found in after a crash is rebuilt from the bytes before the change. Every one
+// must read as the old archive or the new one, in our reader and in StormLib, and must take a
+// further change. That further change recovers what the crash left; its own operations are
+// recorded too, and the power goes again during it: each of those states must read as the
+// crash state it started from or as that with the further change made, and take one more.
 //
-// The disk model: what came before the last flush is on the disk; of the operations since, any
-// may have reached it, in their order, and a write over several 512-byte sectors may have
-// reached it only up to, or only from, one of its sector boundaries.
+// FENWRIGHT_POWER_LOSS_LONG=1 visits more of every set that is sampled.
 #include "platform/mpq/MpqTestSupport.h"
 
+#include "CrashStates.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "platform/mpq/ArchiveSession.h"
@@ -17,11 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
-#include <random>
+#include <map>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -30,6 +33,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using crash_states::Apply;
+using crash_states::Operation;
+using crash_states::RecordingFile;
+using crash_states::Replay;
+using crash_states::StateKind;
 using mpq_testing::ListLines;
 using mpq_testing::ToString;
 using testing_support::FileMap;
@@ -41,64 +49,35 @@ using testing_support::TempFolder;
 using testing_support::WriteWholeFile;
 using namespace testing_support; // the kStorm* flags
 
-constexpr std::uint64_t kDiskSector = 512;
-// Above this many operations between two flushes, their subsets are sampled.
-constexpr std::size_t kAllSubsetsUpTo = 12;
-constexpr int kSampledSubsets = 1024;
 // Failing states described in full per case; the rest are counted.
 constexpr int kDescribedFailures = 5;
 
 const std::string kListName = "(listfile)";
 const std::string kAttributesName = "(attributes)";
 
+bool LongForm() {
+    const char* value = std::getenv("FENWRIGHT_POWER_LOSS_LONG");
+    return value && *value && std::string(value) != "0";
+}
+
+crash_states::Bounds Bounds() {
+    crash_states::Bounds bounds;
+    if (LongForm()) {
+        bounds.sampledOperationSubsets = 4096;
+        bounds.allSectorSubsetsUpTo = 10;
+        bounds.sampledSectorSubsets = 512;
+    }
+    return bounds;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Recording
 
-struct Operation {
-    enum class Kind { Write, Flush, Truncate };
-    Kind kind = Kind::Write;
-    std::uint64_t offset = 0; // a write's position, a truncation's size
-    std::string bytes;
-};
-
-std::string Describe(const Operation& op) {
-    switch (op.kind) {
-    case Operation::Kind::Write:
-        return "write " + std::to_string(op.bytes.size()) + " at " + std::to_string(op.offset);
-    case Operation::Kind::Flush:
-        return "flush";
-    case Operation::Kind::Truncate:
-        return "truncate to " + std::to_string(op.offset);
-    }
-    return "?";
-}
-
-// Passes every operation through to the real file and notes it.
-class RecordingFile final : public mpq::ArchiveFile {
-  public:
-    RecordingFile(std::unique_ptr<mpq::ArchiveFile> real, std::vector<Operation>* log)
-        : real_(std::move(real)), log_(log) {}
-    mpq::Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-        log_->push_back({Operation::Kind::Write, offset, std::string(bytes.begin(), bytes.end())});
-        return real_->WriteAt(offset, bytes);
-    }
-    mpq::Status Flush() override {
-        log_->push_back({Operation::Kind::Flush, 0, {}});
-        return real_->Flush();
-    }
-    mpq::Status Truncate(std::uint64_t size) override {
-        log_->push_back({Operation::Kind::Truncate, size, {}});
-        return real_->Truncate(size);
-    }
-
-  private:
-    std::unique_ptr<mpq::ArchiveFile> real_;
-    std::vector<Operation>* log_;
-};
-
-// The operations on the file the change opened, and on any file a compaction put in its place.
+// The operations on the file the change opened, a compaction's steps, and the operations on
+// the file a compaction put in its place.
 struct Recording {
     std::vector<Operation> ops;
+    crash_states::CompactionLog compaction;
     std::vector<Operation> later;
     int files = 0;
 };
@@ -107,197 +86,23 @@ mpq::SessionOptions RecordingOptions(Recording& recording, double compactionShar
     mpq::SessionOptions options;
     options.compactionShare = compactionShare;
     options.wrapFile = [&recording](std::unique_ptr<mpq::ArchiveFile> real) {
-        std::vector<Operation>* log = recording.files++ == 0 ? &recording.ops : &recording.later;
-        return std::unique_ptr<mpq::ArchiveFile>(new RecordingFile(std::move(real), log));
+        const bool first = recording.files++ == 0;
+        return std::unique_ptr<mpq::ArchiveFile>(
+            new RecordingFile(std::move(real), first ? &recording.ops : &recording.later, true,
+                              first ? &recording.compaction : nullptr));
     };
     return options;
 }
 
-// Flushes turned into nothing: the change after each crash state goes to a scratch copy whose
-// durability is not under test, and thousands of fdatasyncs would make the test slow.
-class UnflushedFile final : public mpq::ArchiveFile {
-  public:
-    explicit UnflushedFile(std::unique_ptr<mpq::ArchiveFile> real) : real_(std::move(real)) {}
-    mpq::Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-        return real_->WriteAt(offset, bytes);
-    }
-    mpq::Status Flush() override { return mpq::Ok(); }
-    mpq::Status Truncate(std::uint64_t size) override { return real_->Truncate(size); }
-
-  private:
-    std::unique_ptr<mpq::ArchiveFile> real_;
-};
-
-mpq::SessionOptions UnflushedOptions() {
+// The change after a crash state goes to a scratch copy: its flushes are noted, for the crash
+// states of that change, but not made.
+mpq::SessionOptions UnflushedOptions(std::vector<Operation>* log) {
     mpq::SessionOptions options;
     options.compactionShare = 2.0; // never: the recovery alone is under test
-    options.wrapFile = [](std::unique_ptr<mpq::ArchiveFile> real) {
-        return std::unique_ptr<mpq::ArchiveFile>(new UnflushedFile(std::move(real)));
+    options.wrapFile = [log](std::unique_ptr<mpq::ArchiveFile> real) {
+        return std::unique_ptr<mpq::ArchiveFile>(new RecordingFile(std::move(real), log, false));
     };
     return options;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Crash states
-
-// The bytes [from, to) of a write, or the whole of a truncation, applied to the image.
-void Apply(std::string& image, const Operation& op, std::uint64_t from, std::uint64_t to) {
-    if (op.kind == Operation::Kind::Truncate) {
-        image.resize(op.offset, '\0');
-        return;
-    }
-    if (op.kind != Operation::Kind::Write || from >= to) {
-        return;
-    }
-    if (image.size() < to) {
-        image.resize(to, '\0'); // a hole where unwritten bytes lie reads as zeros
-    }
-    std::memcpy(image.data() + from, op.bytes.data() + (from - op.offset), to - from);
-}
-
-void Apply(std::string& image, const Operation& op) {
-    Apply(image, op, op.offset, op.offset + op.bytes.size());
-}
-
-std::string Replay(std::string image, const std::vector<Operation>& ops, std::size_t count) {
-    for (std::size_t i = 0; i < count && i < ops.size(); ++i) {
-        Apply(image, ops[i]);
-    }
-    return image;
-}
-
-std::string Describe(const std::vector<Operation>& ops) {
-    std::ostringstream out;
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-        out << "  " << i << ": " << Describe(ops[i]) << "\n";
-    }
-    return out.str();
-}
-
-std::string IndexList(const std::vector<std::size_t>& indices) {
-    std::ostringstream out;
-    out << "{";
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        out << (i ? "," : "") << indices[i];
-    }
-    out << "}";
-    return out.str();
-}
-
-using StateVisitor = std::function<void(const std::string& image, const std::string& label)>;
-
-// Which of an epoch's `n` operations reached the disk: every subset when there are few. Past
-// that (a group's many writes before its switch) 2^n images are more than a quick test can
-// read, so: every prefix (each moment of the crash), each one alone, all but each one, and a
-// fixed-seed sample of the rest.
-std::vector<std::vector<bool>> EpochSubsets(std::size_t n) {
-    std::vector<std::vector<bool>> subsets;
-    if (n <= kAllSubsetsUpTo) {
-        for (std::uint64_t mask = 0; mask < (std::uint64_t(1) << n); ++mask) {
-            std::vector<bool> applied(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                applied[i] = (mask >> i) & 1;
-            }
-            subsets.push_back(std::move(applied));
-        }
-        return subsets;
-    }
-    for (std::size_t k = 0; k <= n; ++k) {
-        std::vector<bool> prefix(n, false);
-        std::fill(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(k), true);
-        subsets.push_back(std::move(prefix));
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        std::vector<bool> alone(n, false), without(n, true);
-        alone[i] = true;
-        without[i] = false;
-        subsets.push_back(std::move(alone));
-        subsets.push_back(std::move(without));
-    }
-    std::mt19937 random(20261222);
-    for (int s = 0; s < kSampledSubsets; ++s) {
-        std::vector<bool> applied(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            applied[i] = random() & 1;
-        }
-        subsets.push_back(std::move(applied));
-    }
-    return subsets;
-}
-
-// Every crash state of `ops` made on `old`, by prefix (the epochs between flushes), subset and
-// torn write. Returns how many it visited.
-std::size_t ForEachCrashState(const std::string& old, const std::vector<Operation>& ops,
-                              const StateVisitor& visit) {
-    std::size_t visited = 0;
-    std::string durable = old;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = start;
-        while (end < ops.size() && ops[end].kind != Operation::Kind::Flush) {
-            ++end;
-        }
-        const std::size_t n = end - start;
-        const std::string epoch = "ops [0," + std::to_string(start) + ") on disk; of [" +
-                                  std::to_string(start) + "," + std::to_string(end) + ") ";
-        auto build = [&](const std::vector<bool>& applied, std::size_t torn, std::uint64_t from,
-                         std::uint64_t to) {
-            std::string image = durable;
-            for (std::size_t i = 0; i < n; ++i) {
-                const Operation& op = ops[start + i];
-                if (i == torn) {
-                    Apply(image, op, from, to);
-                } else if (applied[i]) {
-                    Apply(image, op);
-                }
-            }
-            return image;
-        };
-        auto appliedList = [&](const std::vector<bool>& applied, std::size_t skip) {
-            std::vector<std::size_t> indices;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (applied[i] && i != skip) {
-                    indices.push_back(start + i);
-                }
-            }
-            return IndexList(indices);
-        };
-        for (const std::vector<bool>& applied : EpochSubsets(n)) {
-            visit(build(applied, SIZE_MAX, 0, 0), epoch + "applied " + appliedList(applied, n));
-            ++visited;
-        }
-        // A write cut at a sector boundary, with the epoch's writes before it, with all its
-        // others, and with none of them.
-        for (std::size_t w = 0; w < n; ++w) {
-            const Operation& op = ops[start + w];
-            if (op.kind != Operation::Kind::Write) {
-                continue;
-            }
-            const std::uint64_t first = op.offset, last = op.offset + op.bytes.size();
-            std::vector<bool> before(n, false), others(n, true), none(n, false);
-            std::fill(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(w), true);
-            for (std::uint64_t b = (first / kDiskSector + 1) * kDiskSector; b < last;
-                 b += kDiskSector) {
-                for (const std::vector<bool>* context : {&before, &others, &none}) {
-                    const std::string tear = "; op " + std::to_string(start + w) + " (" +
-                                             Describe(op) + ") torn at " + std::to_string(b);
-                    visit(build(*context, w, first, b),
-                          epoch + "applied " + appliedList(*context, w) + tear + ", front only");
-                    visit(build(*context, w, b, last),
-                          epoch + "applied " + appliedList(*context, w) + tear + ", back only");
-                    visited += 2;
-                }
-            }
-        }
-        for (std::size_t i = start; i < end; ++i) {
-            Apply(durable, ops[i]);
-        }
-        if (end == ops.size()) {
-            break;
-        }
-        start = end + 1;
-    }
-    return visited;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,22 +157,25 @@ bool Reads(const Reading& reading, const FileMap& files) {
     return reading.problem.empty() && reading.ours == files && reading.storm == files;
 }
 
-std::string Mismatch(const Reading& reading, const FileMap& oldFiles, const FileMap& newFiles) {
+std::string Mismatch(const Reading& reading, const FileMap& oldFiles, const FileMap& newFiles,
+                     const char* oldName = "old", const char* newName = "new") {
     if (!reading.problem.empty()) {
         return reading.problem;
     }
     std::ostringstream out;
     for (const auto& [reader, files] :
          {std::pair{"ours", &reading.ours}, std::pair{"StormLib", &reading.storm}}) {
-        out << "\n    " << reader
-            << " against old: " << testing_support::SameFiles(oldFiles, *files).message()
-            << "\n    " << reader
-            << " against new: " << testing_support::SameFiles(newFiles, *files).message();
+        out << "\n    " << reader << " against " << oldName << ": "
+            << testing_support::SameFiles(oldFiles, *files).message() << "\n    " << reader
+            << " against " << newName << ": "
+            << testing_support::SameFiles(newFiles, *files).message();
     }
     return out.str();
 }
 
 const std::string kRecoveredName = "recovered.txt";
+// The change after a crash during the change after a crash.
+const std::string kRecoveredAgainName = "recovered again.txt";
 const std::string kRecoveredData = "written after the power came back";
 
 mpq::Status AddBytes(mpq::ArchiveSession& session, const std::string& name,
@@ -407,28 +215,40 @@ std::string NonZeroFreeSpace(const fs::path& file) {
     return problems;
 }
 
+// What the change after a crash state did: its operations, and what it left, as our reader
+// reads it (list and attributes too).
+struct FollowUp {
+    std::vector<Operation> ops;
+    FileMap files;
+};
+
 // A fresh session on the crash state takes one more change, and after it the state's files, the
 // new one, the list and the attributes all read as they should. Gives "" or what went wrong.
 std::string CheckRecovery(const fs::path& file, const std::string& image, const FileMap& expected,
-                          bool attributesInStep, bool freeSpaceZero,
-                          std::vector<std::string> names) {
+                          bool attributesInStep, bool freeSpaceZero, std::vector<std::string> names,
+                          const std::string& addedName, FollowUp* followUp) {
     PutImage(file, image);
+    std::vector<Operation> ops;
     {
-        auto session = mpq::ArchiveSession::Open(file.string(), true, UnflushedOptions());
+        auto session = mpq::ArchiveSession::Open(file.string(), true, UnflushedOptions(&ops));
         if (!session) {
             return "a session can't open it: " + session.error().message;
         }
-        if (auto added = AddBytes(**session, kRecoveredName, kRecoveredData); !added) {
+        if (auto added = AddBytes(**session, addedName, kRecoveredData); !added) {
             return "the add after the crash failed: " + added.error().message;
         }
     }
-    names.push_back(kRecoveredName);
+    names.push_back(addedName);
     Reading after = ReadArchive(file, names);
     if (!after.problem.empty()) {
         return "after the add, " + after.problem;
     }
+    if (followUp) {
+        followUp->ops = std::move(ops);
+        followUp->files = after.ours;
+    }
     FileMap want = expected;
-    want[kRecoveredName] = kRecoveredData;
+    want[addedName] = kRecoveredData;
     for (FileMap* files : {&want, &after.ours, &after.storm}) {
         files->erase(kListName);
         files->erase(kAttributesName);
@@ -445,7 +265,7 @@ std::string CheckRecovery(const fs::path& file, const std::string& image, const 
     StormReader storm(file);
     if (auto list = expected.find(kListName); list != expected.end()) {
         std::set<std::string> lines = ListLines(list->second);
-        lines.insert(kRecoveredName);
+        lines.insert(addedName);
         const auto now = storm.read(kListName);
         if (!now || ListLines(*now) != lines) {
             problems += "\n    the list does not name the state's files and the new one";
@@ -462,6 +282,57 @@ std::string CheckRecovery(const fs::path& file, const std::string& image, const 
         }
     }
     return problems;
+}
+
+// A state a crash state may read as.
+struct Outcome {
+    const char* name;
+    FileMap files;
+    bool attributesInStep = true;
+};
+
+struct StateCheck {
+    std::string problem; // "" when the state reads as an outcome and takes a change
+    std::size_t outcome = 0;
+};
+
+// The crash state reads, in both readers, as one of the outcomes, and takes a further change.
+StateCheck CheckState(const fs::path& stateFile, const fs::path& recoveredFile,
+                      const std::string& image, const std::vector<Outcome>& outcomes,
+                      bool freeSpaceZero, const std::vector<std::string>& names,
+                      const std::string& addedName, FollowUp* followUp) {
+    PutImage(stateFile, image);
+    const Reading reading = ReadArchive(stateFile, names);
+    StateCheck result;
+    while (result.outcome < outcomes.size() && !Reads(reading, outcomes[result.outcome].files)) {
+        ++result.outcome;
+    }
+    if (result.outcome == outcomes.size()) {
+        result.problem = "reads as none of";
+        for (const Outcome& outcome : outcomes) {
+            result.problem += std::string(" \"") + outcome.name + "\"";
+        }
+        result.problem += ": " + Mismatch(reading, outcomes[0].files, outcomes[1].files,
+                                          outcomes[0].name, outcomes[1].name);
+        return result;
+    }
+    const Outcome& outcome = outcomes[result.outcome];
+    result.problem = CheckRecovery(recoveredFile, image, outcome.files, outcome.attributesInStep,
+                                   freeSpaceZero, names, addedName, followUp);
+    if (!result.problem.empty()) {
+        result.problem = std::string("reads as ") + outcome.name +
+                         ", but the change after it fails: " + result.problem;
+    }
+    return result;
+}
+
+// The course a change took: its operations and their places, without their bytes.
+std::string Course(const std::vector<Operation>& ops) {
+    std::string course;
+    for (const Operation& op : ops) {
+        course += crash_states::Describe(op) + ";";
+    }
+    return course;
 }
 
 // In step, or no "(attributes)" to be in step with.
@@ -705,12 +576,31 @@ std::vector<PowerLossCase> Cases() {
                  EXPECT_EQ(mpq::MpqArchive::Open(oldFile.string())->HashTable().size(), 4u);
                  EXPECT_EQ(mpq::MpqArchive::Open(newFile.string())->HashTable().size(), 8u);
              }},
-        // The compaction's copy goes through OutputFile, not the recorder: its crash states
-        // are not enumerated, only those of the in-place change before it.
+        // The change in place, then a compaction: its copy, the copy's flush, the rename and
+        // the folder's flush.
         {.label = "DeleteThenCompaction",
          .make = MakeBase,
          .change = deleteJass,
          .compactionShare = 0.0001},
+        // Formats 3 and 4: the switch writes the whole header (68 or 208 bytes in one sector),
+        // the tables go after the end, the HET and BET tables are cleared.
+        {.label = "Format4Add",
+         .make =
+             [](const fs::path& archive) {
+                 testing_support::StormOptions options;
+                 options.format = 4;
+                 ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles(), options), "");
+             },
+         .change = AddOne,
+         .names = {kAddedName}},
+        {.label = "Format3Delete",
+         .make =
+             [](const fs::path& archive) {
+                 testing_support::StormOptions options;
+                 options.format = 3;
+                 ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles(), options), "");
+             },
+         .change = [](mpq::ArchiveSession& session) { return session.Delete("war3map.doo"); }},
         // A change whose recovery first undoes, or finishes, the one a power loss cut short.
         {.label = "AddAfterCrashBeforeSwitch",
          .make = [](const fs::path& archive) { MakeCrashedAdd(archive, false); },
@@ -816,54 +706,138 @@ TEST_P(PowerLoss, EveryCrashStateIsTheOldOrTheNewArchiveAndTakesAChange) {
     }
 
     const fs::path stateFile = folder / "state.w3x", recoveredFile = folder / "recovered.w3x";
+    const std::vector<Outcome> outcomes = {{"old", oldFiles, oldInStep},
+                                           {"new", newFiles, newInStep}};
+    const crash_states::Bounds bounds = Bounds();
+    // The crash states of the change after a crash state are visited for the first crash
+    // states whose change after them takes a given course (the same operations at the same
+    // places): those are the recoveries that differ.
+    const int nestedPerCourse = LongForm() ? 8 : 1;
+    std::map<std::string, int> courses;
+    std::vector<std::string> nestedNames = names;
+    nestedNames.push_back(kRecoveredName);
     // Many crash states are the same image (zeros written over zeros): each is checked once, by
     // its 64-bit hash, which keeps thousands of images out of memory.
     std::unordered_set<std::size_t> seen;
-    std::size_t oldSeen = 0, newSeen = 0, failures = 0;
-    auto check = [&](const std::string& image, const std::string& label) {
+    std::size_t readAs[2] = {}, failures = 0;
+    crash_states::Counts nestedCounts;
+    std::size_t nestedFrom = 0, nestedDistinct = 0, nestedFailures = 0, nestedUnzeroed = 0;
+    auto check = [&](const std::string& image, const std::string& label, StateKind) {
         if (!seen.insert(std::hash<std::string>{}(image)).second) {
             return;
         }
-        PutImage(stateFile, image);
-        const Reading reading = ReadArchive(stateFile, names);
-        const bool isOld = Reads(reading, oldFiles);
-        const bool isNew = !isOld && Reads(reading, newFiles);
-        std::string problem;
-        if (!isOld && !isNew) {
-            problem = "neither old nor new: " + Mismatch(reading, oldFiles, newFiles);
-        } else {
-            (isOld ? oldSeen : newSeen)++;
-            problem = CheckRecovery(recoveredFile, image, isOld ? oldFiles : newFiles,
-                                    isOld ? oldInStep : newInStep, c.freeSpaceStaysZero, names);
-            if (!problem.empty()) {
-                problem = std::string("reads as ") + (isOld ? "old" : "new") +
-                          ", but recovery fails: " + problem;
+        FollowUp followUp;
+        const StateCheck result =
+            CheckState(stateFile, recoveredFile, image, outcomes, c.freeSpaceStaysZero, names,
+                       kRecoveredName, &followUp);
+        if (!result.problem.empty()) {
+            if (++failures <= kDescribedFailures) {
+                ADD_FAILURE() << c.label << ": " << label << ":\n  " << result.problem;
             }
+            return;
         }
-        if (!problem.empty() && ++failures <= kDescribedFailures) {
-            ADD_FAILURE() << c.label << ": " << label << ":\n  " << problem;
+        readAs[result.outcome]++;
+        if (courses[Course(followUp.ops)]++ >= nestedPerCourse) {
+            return;
         }
+        ++nestedFrom;
+        const Outcome& was = outcomes[result.outcome];
+        const std::vector<Outcome> nested = {
+            {"the crash state", was.files, was.attributesInStep},
+            {"the crash state with the change after it", followUp.files, was.attributesInStep}};
+        std::unordered_set<std::size_t> nestedSeen;
+        nestedCounts += crash_states::ForEachCrashState(
+            image, followUp.ops, bounds,
+            [&](const std::string& during, const std::string& duringLabel, StateKind) {
+                if (!nestedSeen.insert(std::hash<std::string>{}(during)).second) {
+                    return;
+                }
+                // The change after a crash adds into the space the first change freed, so a
+                // crash during it meets the known fault of PowerLossFreeSpace below: such
+                // states are counted, not failed.
+                const StateCheck again = CheckState(stateFile, recoveredFile, during, nested, false,
+                                                    nestedNames, kRecoveredAgainName, nullptr);
+                if (again.problem.empty() && c.freeSpaceStaysZero &&
+                    !NonZeroFreeSpace(recoveredFile).empty()) {
+                    ++nestedUnzeroed;
+                }
+                if (!again.problem.empty() && ++nestedFailures <= kDescribedFailures) {
+                    ADD_FAILURE() << c.label << ": " << label << ", read as " << was.name
+                                  << ";\n  then, during the change after it: " << duringLabel
+                                  << ":\n  " << again.problem << "\n  the change after it:\n"
+                                  << crash_states::Describe(followUp.ops);
+                }
+            });
+        nestedDistinct += nestedSeen.size();
     };
-    const std::size_t states = ForEachCrashState(oldImage, recording.ops, check);
+    const crash_states::Counts counts =
+        crash_states::ForEachCrashState(oldImage, recording.ops, bounds, check);
+    // A compaction after the change: until the folder's flush the archive's name may still lead
+    // to the file changed in place, as its last operations left it when the copy began; once
+    // the rename is issued, it may lead to the copy, in any state the copy's operations before
+    // the rename leave. Every state of the copy before that has only its temporary name.
+    crash_states::Counts compactionCounts;
+    const std::size_t distinctBeforeCompaction = seen.size();
+    const std::size_t oldBeforeCompaction = readAs[0], newBeforeCompaction = readAs[1];
+    if (compacting) {
+        const crash_states::CompactionLog& steps = recording.compaction;
+        ASSERT_TRUE(steps.renamedAfter.has_value()) << "the compaction renamed nothing";
+        ASSERT_TRUE(steps.folderFlushedAfter.has_value()) << "the folder was not flushed";
+        EXPECT_EQ(*steps.renamedAfter, steps.copy.size())
+            << "the copy was written after its rename";
+        EXPECT_EQ(*steps.folderFlushedAfter, steps.copy.size());
+        EXPECT_TRUE(testing_support::SameBytes("replayed copy", finalImage,
+                                               Replay({}, steps.copy, steps.copy.size())))
+            << "the recorder missed an operation of the copy";
+        compactionCounts += crash_states::ForEachCrashState(
+            oldImage, recording.ops, bounds,
+            [&](const std::string& image, const std::string& label, StateKind kind) {
+                check(image, "the copy not named the archive; " + label, kind);
+            },
+            recording.ops.size());
+        compactionCounts += crash_states::ForEachCrashState(
+            {}, steps.copy, bounds,
+            [&](const std::string& image, const std::string& label, StateKind kind) {
+                check(image, "the rename on the disk; of the copy's operations, " + label, kind);
+            },
+            *steps.renamedAfter);
+    }
     EXPECT_EQ(failures, 0u) << failures << " failing crash states, the first "
                             << std::min<std::size_t>(failures, kDescribedFailures)
                             << " described above; the change's operations:\n"
-                            << Describe(recording.ops);
-    EXPECT_GT(oldSeen, 0u);
-    EXPECT_GT(newSeen, 0u);
+                            << crash_states::Describe(recording.ops);
+    EXPECT_EQ(nestedFailures, 0u) << nestedFailures
+                                  << " failing crash states during the change after a crash";
+    EXPECT_GT(readAs[0], 0u);
+    EXPECT_GT(readAs[1], 0u);
 
     std::size_t flushes = 0;
     for (const Operation& op : recording.ops) {
         flushes += op.kind == Operation::Kind::Flush;
     }
-    total_ += states;
-    distinct_ += seen.size();
-    RecordProperty("crash_states", static_cast<int>(states));
+    total_ += counts.Total() + nestedCounts.Total() + compactionCounts.Total();
+    distinct_ += seen.size() + nestedDistinct;
+    RecordProperty("crash_states", static_cast<int>(counts.Total()));
     RecordProperty("distinct_images", static_cast<int>(seen.size()));
+    RecordProperty("nested_crash_states", static_cast<int>(nestedCounts.Total()));
     std::cout << "[ figures  ] " << c.label << ": " << recording.ops.size() << " operations ("
-              << flushes << " flushes), " << states << " crash states, " << seen.size()
-              << " distinct images: " << oldSeen << " old, " << newSeen << " new, " << failures
-              << " failing\n";
+              << flushes << " flushes), " << counts.Total() << " crash states ("
+              << counts.Describe() << "), " << distinctBeforeCompaction
+              << " distinct images: " << oldBeforeCompaction << " old, " << newBeforeCompaction
+              << " new, " << failures << " failing\n"
+              << "[ figures  ] " << c.label << ", crashes during the change after a crash: from "
+              << nestedFrom << " crash states (" << courses.size() << " courses), "
+              << nestedCounts.Total() << " crash states (" << nestedCounts.Describe() << "), "
+              << nestedDistinct << " distinct images, " << nestedFailures << " failing, "
+              << nestedUnzeroed << " with bytes left in free space (known fault)\n";
+    if (compacting) {
+        const crash_states::CompactionLog& steps = recording.compaction;
+        std::cout << "[ figures  ] " << c.label << ", compaction: " << steps.copy.size()
+                  << " operations on the copy, then the rename and the folder's flush; "
+                  << compactionCounts.Total() << " crash states (" << compactionCounts.Describe()
+                  << "), " << seen.size() - distinctBeforeCompaction
+                  << " distinct images not met before\n";
+    }
 }
 
 // Known fault, kept as its reproduction (run with --gtest_also_run_disabled_tests): a change
@@ -904,6 +878,53 @@ TEST(PowerLossFreeSpace, DISABLED_AChangeCutShortLeavesNothingInSpaceCalledZero)
         ASSERT_TRUE(AddBytes(**session, kRecoveredName, kRecoveredData).ok());
     }
     EXPECT_EQ(NonZeroFreeSpace(archive), "");
+}
+
+// The disk model itself, on one append over three sectors: a gap in the model would pass every
+// change above unseen.
+TEST(PowerLossModel, AnAppendOverThreeSectorsReachesTheDiskInEveryPart) {
+    const std::string old(100, 'o');
+    const std::vector<Operation> ops = {{Operation::Kind::Write, 100, std::string(1200, 'n')},
+                                        {Operation::Kind::Flush, 0, {}},
+                                        {Operation::Kind::Write, 0, "N"}};
+    std::set<std::string> images;
+    const crash_states::Counts counts = crash_states::ForEachCrashState(
+        old, ops, crash_states::Bounds{},
+        [&](const std::string& image, const std::string&, StateKind) { images.insert(image); });
+    auto made = [&](std::initializer_list<std::pair<char, std::size_t>> runs) {
+        std::string image = old;
+        for (const auto& [c, length] : runs) {
+            image += std::string(length, c);
+        }
+        return image;
+    };
+    const std::string whole = made({{'n', 1200}});
+    const std::string expected[] = {
+        old,
+        whole,
+        "N" + whole.substr(1),
+        made({{'\0', 1200}}),                         // grown, without its bytes
+        made({{'n', 412}}),                           // cut after its first sector
+        made({{'\0', 412}, {'n', 788}}),              // cut before its second
+        made({{'\0', 412}, {'n', 512}}),              // its middle sector alone
+        made({{'\0', 412}, {'n', 512}, {'\0', 276}}), // that, and the size grown
+        made({{'n', 412}, {'\0', 512}, {'n', 276}}),  // all but its middle sector
+    };
+    for (const std::string& image : expected) {
+        EXPECT_TRUE(images.count(image)) << "no state of " << image.size() << " bytes like it";
+    }
+    // Each of the 3 sectors reached the disk or not, the size grew or not: 16, less the 4
+    // where all or none did.
+    EXPECT_EQ(counts.byKind[static_cast<int>(StateKind::SectorSubset)], 12u * 3);
+    // Nothing else: every byte is the old one, the new one or a zero.
+    for (const std::string& image : images) {
+        ASSERT_LE(image.size(), whole.size());
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            ASSERT_TRUE(image[i] == whole[i] || image[i] == '\0' || (i == 0 && image[i] == 'N'))
+                << i;
+        }
+        ASSERT_EQ(image.substr(1, 99), old.substr(1, 99));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, PowerLoss, ::testing::ValuesIn(Cases()),

@@ -1,10 +1,12 @@
 // Two processes changing one map at once. The update lock makes the later one wait for the
 // earlier, so both changes land whole; one that waits too long is refused and leaves the map as
 // the other left it; and one that waits through a compaction makes its change in the new file,
-// not in the old one the compaction unlinked.
+// not in the old one the compaction unlinked. Our readers share the lock: `fenwright-cli verify`
+// started just before, during or after a change waits for it or makes it wait, and always reads
+// a whole map.
 //
-// Each pair of changes runs FENWRIGHT_RACE_ROUNDS rounds (25 unless set) and prints its figures;
-// the long form is `FENWRIGHT_RACE_ROUNDS=200 ctest -R Race --output-on-failure -V`.
+// Each pair runs FENWRIGHT_RACE_ROUNDS rounds (25 unless set) and prints its figures; the long
+// form is `FENWRIGHT_RACE_ROUNDS=200 ctest -R Race --output-on-failure -V`.
 #include "platform/mpq/ArchiveSession.h"
 #include "platform/mpq/MpqTestSupport.h"
 
@@ -24,7 +26,10 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -224,6 +229,35 @@ std::map<std::string, long long> ReadTimes(const fs::path& file) {
     return times;
 }
 
+// Now on the clock the change child writes its events on, in nanoseconds.
+long long Now() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// fenwright-cli as a child process, its two outputs together in `output`.
+pid_t StartCli(const std::vector<std::string>& args, const fs::path& output) {
+    std::vector<std::string> all{FENWRIGHT_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, FENWRIGHT_CLI, &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 std::vector<std::string> ChildArgs(const Change& change, const fs::path& map, int holdMs,
                                    const fs::path& times) {
     std::vector<std::string> args{"--hold", std::to_string(holdMs), "--times-to", times.string(),
@@ -406,7 +440,7 @@ double Seconds(long long nanoseconds) {
     return static_cast<double>(nanoseconds) / 1e9;
 }
 
-TEST(ArchiveLock, AChangeWaitsFiveSecondsThenFailsAndLeavesTheMapAsItWas) {
+TEST(ArchiveLock, AChangeOrAReaderWaitsFiveSecondsThenFailsAndLeavesTheMapAsItWas) {
     TempFolder folder;
     const fs::path map = folder / "map.w3x";
     ASSERT_EQ(testing_support::StormCreate(map, BaseFiles()), "");
@@ -425,13 +459,28 @@ TEST(ArchiveLock, AChangeWaitsFiveSecondsThenFailsAndLeavesTheMapAsItWas) {
         auto second = mpq::ArchiveSession::Open(map.string(), true, options);
         ASSERT_FALSE(second.ok());
         EXPECT_EQ(second.error().message, "another change of this archive is under way");
+        auto reader = mpq::MpqArchive::Open(map.string(), options.lockWait);
+        ASSERT_FALSE(reader.ok());
+        EXPECT_EQ(reader.error().message, "another change of this archive is under way");
     }
-    // A single change and a transaction open the map in their own ways: both must wait.
+    // A single change and a transaction open the map in their own ways, and a reading command
+    // in its own: all must wait.
     const fs::path timesAdd = folder / "add.times", timesProtect = folder / "protect.times";
+    const fs::path verifyOutput = folder / "verify.out";
+    const long long verifyStart = Now();
+    const pid_t verifyChild = StartCli({"verify", map.string()}, verifyOutput);
     const pid_t addChild = mpq_testing::StartChild(ChildArgs(add, map, 0, timesAdd));
     const pid_t protectChild = mpq_testing::StartChild(ChildArgs(protect, map, 0, timesProtect));
+    const ChildExit verifyExit = mpq_testing::WaitChild(verifyChild);
+    const double verifyWaited = Seconds(Now() - verifyStart);
     const ChildExit addExit = mpq_testing::WaitChild(addChild);
     const ChildExit protectExit = mpq_testing::WaitChild(protectChild);
+    const std::string verifySaid = testing_support::ReadWholeFile(verifyOutput);
+    EXPECT_TRUE(verifyExit.exited && verifyExit.status != 0) << "verify read a held map";
+    EXPECT_NE(verifySaid.find("another change of this archive is under way"), std::string::npos)
+        << verifySaid;
+    EXPECT_GE(verifyWaited, 4.9) << "verify gave up before five seconds";
+    EXPECT_LE(verifyWaited, 7.0) << "verify waited far past five seconds";
     for (const auto& [label, result, timesFile] :
          {std::tuple{"add", addExit, timesAdd}, std::tuple{"protect", protectExit, timesProtect}}) {
         EXPECT_TRUE(result.exited && result.status == kRefused) << label << " wasn't refused";
@@ -483,10 +532,19 @@ TEST_P(CompactionRace, TheWaitersChangeLandsInTheCompactedMap) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const pid_t waiting = mpq_testing::StartChild(ChildArgs(waiter, map, 0, timesWaiter));
+    // A reader waiting with it must read the compacted map too, not the old file.
+    const fs::path listed = folder / "list.out";
+    const pid_t reader = StartCli({"list", map.string()}, listed);
     const ChildExit holderExit = mpq_testing::WaitChild(holder);
     const ChildExit waiterExit = mpq_testing::WaitChild(waiting);
+    const ChildExit readerExit = mpq_testing::WaitChild(reader);
     EXPECT_TRUE(holderExit.exited && holderExit.status == kDone) << "the delete failed";
     EXPECT_TRUE(waiterExit.exited && waiterExit.status == kDone) << "the waiter's change failed";
+    const std::string readerSaw = testing_support::ReadWholeFile(listed);
+    EXPECT_TRUE(readerExit.exited && readerExit.status == 0) << readerSaw;
+    EXPECT_NE(readerSaw.find("(attributes)"), std::string::npos) << readerSaw;
+    EXPECT_EQ(readerSaw.find("war3mapBig.blp"), std::string::npos)
+        << "the reader read the map from before the delete";
     auto holderTimes = ReadTimes(timesHolder), waiterTimes = ReadTimes(timesWaiter);
     ASSERT_LT(waiterTimes["start"], holderTimes["done"]) << "the waiter never waited";
 
@@ -518,12 +576,151 @@ TEST_P(CompactionRace, TheWaitersChangeLandsInTheCompactedMap) {
     EXPECT_EQ(left.count("map.w3x"), 1u);
     for (const std::string& name : left) {
         EXPECT_TRUE(name == "map.w3x" || name == "serial.w3x" || name.ends_with(".times") ||
-                    name.starts_with("source-"))
+                    name.ends_with(".out") || name.starts_with("source-"))
             << "left behind: " << name;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Waiters, CompactionRace, ::testing::Values("add", "protect"),
                          [](const auto& param) { return param.param; });
+
+// A map of a few megabytes and some hundred files, so that its list and tables are long.
+std::vector<StormFile> LargeMapFiles() {
+    std::vector<StormFile> files = BaseFiles();
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        files.push_back({"war3mapImported\\unit" + std::to_string(i) + ".mdx",
+                         MakeBytes(11000, 100 + i, false), kStormCompress, kStormZlib});
+    }
+    return files;
+}
+
+// `fenwright-cli verify` started up to 20 ms before or after a change of the map (which holds it
+// for up to 14 ms more): it must read a whole map every time, never a list or table that the
+// change has just freed and zeroed.
+class ReaderRace : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ReaderRace, VerifyStartedAroundAChangeReadsAWholeMap) {
+    TempFolder folder;
+    const fs::path base = folder / "base.w3x";
+    if (GetParam().starts_with("large")) {
+        testing_support::StormOptions options;
+        options.hashTableSize = 1024;
+        ASSERT_EQ(testing_support::StormCreate(base, LargeMapFiles(), options), "");
+    } else {
+        SKIP_WITHOUT_FIXTURES();
+        testing_support::CopyFixture(
+            testing_support::FixturesFolder() / "inwc3__JMPQ3" / "normalMap.w3x", base);
+    }
+    const Change change =
+        GetParam().ends_with("add")
+            ? Add(folder.path(), "war3mapImported\\late.mdx", MakeBytes(40000, 61, false), "0x200")
+            : Rename("war3map.j", "scripts\\war3map.j");
+    const fs::path map = folder / "map.w3x", times = folder / "change.times",
+                   output = folder / "verify.out";
+
+    std::mt19937 random(std::hash<std::string>{}(GetParam()));
+    std::uniform_int_distribution<int> pause(0, 20), hold(0, 2);
+    int readFailures = 0, changeFailures = 0, readerWaited = 0, changeMetReader = 0;
+    const int rounds = RoundsPerPair();
+    for (int round = 0; round < rounds; ++round) {
+        fs::copy_file(base, map, fs::copy_options::overwrite_existing);
+        fs::remove(times);
+        const auto changeArgs = ChildArgs(change, map, 7 * hold(random), times);
+        const bool readerFirst = random() % 4 == 0;
+        const auto gap = std::chrono::milliseconds(pause(random));
+        long long readerStart = 0;
+        pid_t changer = -1, reader = -1;
+        if (!readerFirst) {
+            changer = mpq_testing::StartChild(changeArgs);
+            std::this_thread::sleep_for(gap);
+        }
+        readerStart = Now();
+        reader = StartCli({"verify", map.string()}, output);
+        if (readerFirst) {
+            std::this_thread::sleep_for(gap);
+            changer = mpq_testing::StartChild(changeArgs);
+        }
+        const ChildExit readExit = mpq_testing::WaitChild(reader);
+        const long long readerEnd = Now();
+        const ChildExit changeExit = mpq_testing::WaitChild(changer);
+        const std::string where = GetParam() + " round " + std::to_string(round) + ": ";
+        if (!readExit.exited || readExit.status != 0) {
+            if (++readFailures <= 3) {
+                ADD_FAILURE() << where << "verify failed:\n"
+                              << testing_support::ReadWholeFile(output);
+            }
+        }
+        if (!changeExit.exited || changeExit.status != kDone) {
+            if (++changeFailures <= 3) {
+                ADD_FAILURE() << where << change.label << " failed";
+            }
+        }
+        auto t = ReadTimes(times);
+        readerWaited += t.count("done") && t["opened"] < readerStart && readerStart < t["done"];
+        changeMetReader += t.count("start") && readerStart < t["start"] && t["start"] < readerEnd;
+    }
+    std::cout << "[ figures  ] " << GetParam() << " (" << fs::file_size(base)
+              << " bytes): " << rounds << " rounds, " << readFailures << " failed reads, "
+              << changeFailures << " failed changes, " << readerWaited
+              << " where verify started while the change held the map, " << changeMetReader
+              << " where the change started while verify ran\n";
+    EXPECT_EQ(readFailures, 0);
+    EXPECT_EQ(changeFailures, 0);
+    // Rounds in which verify never met a change under way would show nothing about the lock.
+    EXPECT_GT(readerWaited, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ReaderRace,
+                         ::testing::Values("normalMap_add", "normalMap_rename", "large_add",
+                                           "large_rename"),
+                         [](const auto& param) { return param.param; });
+
+// Readers share the lock with each other, and a change and a reader wait for each other.
+TEST(ReaderLock, ReadersShareTheMapWhileAChangeAndAReaderWaitForEachOther) {
+    TempFolder folder;
+    const fs::path map = folder / "map.w3x";
+    ASSERT_EQ(testing_support::StormCreate(map, BaseFiles()), "");
+    const Change add = Add(folder.path(), "war3mapImported\\one.mdx", MakeBytes(5000, 71), "0x200");
+    const fs::path times = folder / "add.times", output = folder / "verify.out";
+    const auto hold = std::chrono::milliseconds(300);
+
+    std::optional<mpq::MpqArchive> reader;
+    if (auto opened = mpq::MpqArchive::Open(map.string())) {
+        reader.emplace(std::move(*opened));
+    }
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(mpq::MpqArchive::Open(map.string(), std::chrono::milliseconds(0)).ok())
+        << "a second reader was kept out";
+    {
+        mpq::SessionOptions options;
+        options.lockWait = std::chrono::milliseconds(100);
+        auto session = mpq::ArchiveSession::Open(map.string(), true, options);
+        ASSERT_FALSE(session.ok()) << "a change opened the map while it was being read";
+        EXPECT_EQ(session.error().message, "another change of this archive is under way");
+    }
+    const pid_t changer = mpq_testing::StartChild(ChildArgs(add, map, 0, times));
+    // Another reading process reads alongside ours while the change waits.
+    const ChildExit verified = mpq_testing::WaitChild(StartCli({"verify", map.string()}, output));
+    EXPECT_TRUE(verified.exited && verified.status == 0) << testing_support::ReadWholeFile(output);
+    std::this_thread::sleep_for(hold);
+    const long long released = Now();
+    reader.reset();
+    const ChildExit changed = mpq_testing::WaitChild(changer);
+    EXPECT_TRUE(changed.exited && changed.status == kDone) << "the change failed";
+    auto t = ReadTimes(times);
+    EXPECT_GT(t["opened"], released) << "the change opened the map while it was being read";
+
+    const sfmpq::MpqHandle held = sfmpq::MpqOpenArchiveForUpdate(
+        map.c_str(), sfmpq::kOpenExisting | sfmpq::kOpenKeepListFile, 0);
+    ASSERT_NE(held, 0u);
+    const pid_t verifying = StartCli({"verify", map.string()}, output);
+    std::this_thread::sleep_for(hold);
+    int status = 0;
+    EXPECT_EQ(::waitpid(verifying, &status, WNOHANG), 0)
+        << "verify ran while a change held the map";
+    sfmpq::MpqCloseUpdatedArchive(held, 0);
+    const ChildExit waited = mpq_testing::WaitChild(verifying);
+    EXPECT_TRUE(waited.exited && waited.status == 0) << testing_support::ReadWholeFile(output);
+}
 
 } // namespace

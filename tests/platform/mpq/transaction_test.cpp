@@ -393,7 +393,8 @@ TEST(RefusedChange, ImmutableArchive) {
     ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
     BackdateFile(archive);
     const auto stamp = StampOf(archive);
-    const std::string quoted = "'" + archive.string() + "'";
+    // Appended, not "'" + path, which GCC 12 at -O3 takes for an overlapping copy.
+    const std::string quoted = std::string("'").append(archive.string()).append("'");
     if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0) {
         GTEST_SKIP() << "chattr +i is not available on this file system";
     }

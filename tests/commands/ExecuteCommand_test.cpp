@@ -1,10 +1,12 @@
-// The command logic on real archives, without the window: every message of the four commands.
+// The command logic on real archives, without the window: every message of the four commands,
+// the outcome's success and reason, and the extraction path rules.
+#include "commands/ExecuteCommand.h"
+#include "commands/ExtractPath.h"
 #include "common/Fixtures.h"
 #include "common/RecordingPresenter.h"
 #include "common/StormArchive.h"
 #include "protection/ProtectableMap.h"
 #include "protection/Protection.h"
-#include "ui/ExecuteCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +25,8 @@ constexpr const char* kMissing = "This MPQ File Does Not Exist";
 constexpr const char* kProtected = "This file is protected and may not be altered.";
 
 std::string Message(const CommandInputs& inputs) {
-    const std::optional<Text> message = ExecuteCommand(inputs);
-    return message ? ToAnsi(*message) : "<no message>";
+    const std::optional<CommandOutcome> outcome = ExecuteCommand(inputs);
+    return outcome ? ToAnsi(outcome->message) : "<no message>";
 }
 
 CommandInputs Command(const fs::path& archive, std::int16_t choice) {
@@ -155,6 +157,93 @@ TEST_F(ExecuteCommandTest, AMapWithoutTriggersCannotBeProtectedAndStaysOpenToCha
     CommandInputs erase = Command(archive, 3);
     erase.Delete = u"war3map.w3i";
     EXPECT_EQ(Message(erase), "File deleted OK");
+}
+
+// Success is the outcome's flag, and each failure carries the reason behind its message.
+TEST_F(ExecuteCommandTest, TheOutcomeSaysWhetherItSucceededAndWhy) {
+    WriteWholeFile(folder / "notes.txt", "notes");
+    CommandInputs add = Command(archive, 1);
+    add.Add1 = FromAnsi((folder / "notes.txt").string());
+    add.Add2 = u"notes.txt";
+    CommandInputs missingDisk = add;
+    missingDisk.Add1 = FromAnsi((folder / "absent").string());
+    CommandInputs rename = Command(archive, 2);
+    rename.Rename1 = u"war3map.j";
+    rename.Rename2 = u"WAR3MAP.W3I";
+    CommandInputs erase = Command(archive, 3);
+    erase.Delete = u"absent";
+    CommandInputs shortPass = Command(archive, 4);
+    shortPass.Pass = u"abc";
+    CommandInputs noMap = Command(folder / "none.w3x", 3);
+    struct Case {
+        CommandInputs inputs;
+        bool succeeded;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {add, true, ""},
+        {missingDisk, false, (folder / "absent").string() + ": No such file or directory"},
+        {rename, false, "a file named WAR3MAP.W3I is already in the archive"},
+        {erase, false, "there is no file named absent in the archive"},
+        {shortPass, false, "the password given has 3 characters"},
+        {noMap, false, (folder / "none.w3x").string() + ": No such file or directory"},
+        {Command(folder.path(), 3), false, folder.path().string() + ": not a regular file"},
+    };
+    for (const auto& [inputs, succeeded, reason] : cases) {
+        const std::optional<CommandOutcome> outcome = ExecuteCommand(inputs);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->succeeded, succeeded) << ToAnsi(outcome->message);
+        EXPECT_EQ(outcome->reason, reason) << ToAnsi(outcome->message);
+    }
+}
+
+// A folder in the backup's place: the window goes on and protects; a script's protect stops
+// with the map as it was.
+TEST_F(ExecuteCommandTest, AFailedBackupStopsProtectOnlyWhenAskedTo) {
+    fs::create_directories(fs::path(archive.string() + ".000.bak") / archive.filename());
+    CommandInputs protect = Command(archive, 4);
+    protect.Pass = u"password";
+    const std::string before = ReadWholeFile(archive);
+    std::optional<CommandOutcome> outcome = ExecuteCommand(protect, FailedBackup::Stop);
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->succeeded);
+    EXPECT_EQ(ToAnsi(outcome->message), "Error Protecting Your File");
+    EXPECT_EQ(outcome->reason, "the backup copy could not be made; the map was not changed");
+    EXPECT_TRUE(SameBytes("archive", before, ReadWholeFile(archive)));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+
+    outcome = ExecuteCommand(protect);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->succeeded);
+    EXPECT_EQ(ToAnsi(outcome->message), "File Protected Sucessfully");
+    EXPECT_EQ(boxes.shown.size(), 2u);
+}
+
+TEST(ExtractPathTest, NamesLandBelowTheFolderOrAreRefusedWithAReason) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"war3map.j", "war3map.j"},
+        {"Units\\Human\\footman.mdx", "Units/Human/footman.mdx"},
+        {"a/b\\c", "a/b/c"},
+        {"..x\\y..", "..x/y.."},
+        {"\\root.txt", "refused: an absolute name would land outside the folder"},
+        {"/root.txt", "refused: an absolute name would land outside the folder"},
+        {"C:\\x.txt", "refused: a name with a drive letter would land outside the folder"},
+        {"a\\\\b", "refused: a name with an empty part would land outside the folder"},
+        {"a\\", "refused: a name with an empty part would land outside the folder"},
+        {"", "refused: a name with an empty part would land outside the folder"},
+        {"..\\x", "refused: a name with a \"..\" part would land outside the folder"},
+        {"a\\.\\b", "refused: a name with a \".\" part would land outside the folder"},
+        {"new\nline.txt", "refused: a name with a control character"},
+        {"tab\there", "refused: a name with a control character"},
+        {"del\x7f", "refused: a name with a control character"},
+    };
+    for (const auto& [name, expected] : cases) {
+        const ExtractPath path = ExtractPathOf(name);
+        EXPECT_EQ(path.refusal.empty() ? path.Joined() : "refused: " + path.refusal, expected)
+            << name;
+        EXPECT_EQ(path.parts.empty(), !path.refusal.empty()) << name;
+    }
+    EXPECT_EQ(EscapedName("new\nline\x1f\x7f\\b\xc3\xa9"), "new\\x0Aline\\x1F\\x7F\\b\xc3\xa9");
 }
 
 // Runs the command in a child process that has dropped to the user "nobody" and gives its
