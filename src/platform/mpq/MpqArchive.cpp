@@ -8,6 +8,7 @@
 #include "platform/mpq/SectorReader.h"
 #include "platform/mpq/Tables.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -82,9 +83,27 @@ Result<std::vector<std::uint8_t>> MpqArchive::ReadFile(std::string_view name) co
     return ReadEntry(*slot, name);
 }
 
+namespace {
+// How far the buffer of a whole file is sized ahead from its block: compressed data seldom
+// shrinks more than this, and a damaged size field must not size it.
+constexpr std::uint64_t kLikelyRatio = 16;
+constexpr std::uint64_t kLargestReservation = 64u << 20;
+} // namespace
+
 Result<std::vector<std::uint8_t>> MpqArchive::ReadEntry(std::uint32_t hashIndex,
                                                         std::string_view name) const {
+    // Sized once where the stored bytes can back the file's size: grown part by part, every
+    // doubling costs a copy and fresh pages.
     std::vector<std::uint8_t> data;
+    if (hashIndex < hashTable_.size() && hashTable_[hashIndex].Block() < blockTable_.size()) {
+        const BlockEntry& block = blockTable_[hashTable_[hashIndex].Block()];
+        const std::uint64_t stored =
+            source_->Available(FilePosition(layout_, block.offset), block.storedSize);
+        const bool packed = (block.flags & (kFileCompress | kFileImplode)) != 0;
+        data.reserve(static_cast<std::size_t>(
+            std::min({std::uint64_t(block.fileSize), packed ? stored * kLikelyRatio : stored,
+                      kLargestReservation})));
+    }
     auto status = ReadEntryParts(hashIndex, name, [&](std::span<const std::uint8_t> part) {
         data.insert(data.end(), part.begin(), part.end());
         return Ok();

@@ -73,6 +73,11 @@ const Finding kFindings[] = {
      "(a wild write) when the archive was opened for update; the fuzzer's sector came from "
      "an ordinary file checked by CheckEntries",
      "(listfile)"},
+    {"trigger-file-entry-past-the-block-table.w3x",
+     "war3map.wtg's hash entry names a block past the block table, so the map does not hold "
+     "it; protect renamed it all the same and said it succeeded, and unprotect then refused "
+     "the map (\"there is no file named PROT_WTG_...\")",
+     "war3map.wtg"},
 };
 
 fs::path InputPath(const char* input) {
