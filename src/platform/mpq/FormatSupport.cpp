@@ -29,6 +29,9 @@ bool HasStrongSignature(const ByteSource& source, const ArchiveLayout& layout) {
 Status CheckWritableFormat(const MpqArchive& archive) {
     const ArchiveLayout& layout = archive.Layout();
     const auto& blocks = archive.BlockTable();
+    if (layout.headerCut) {
+        return Fail("the archive's header runs past the end of the file");
+    }
     // Format 1 has no patch files: protectors set the bit at random there.
     if (layout.formatVersion > 0 &&
         std::any_of(blocks.begin(), blocks.end(), [](const BlockEntry& block) {

@@ -6,7 +6,8 @@
 
 namespace mpq {
 
-// Ok when a change can be written: the archive is no patch archive, carries no strong
+// Ok when a change can be written: the archive's header lies whole in the file, it is no
+// patch archive, carries no strong
 // signature in formats 2 to 4 (which any change would break), has classic hash and block
 // tables (the engine writes those and clears the HET and BET tables), no compressed tables and
 // a whole hi-block table. A weak signature, "(signature)", is an archived file like any other

@@ -77,6 +77,7 @@ bool ParseHeader(const std::uint8_t* bytes, std::size_t available, std::uint64_t
     // A longer header that the file cuts short is no longer header.
     if (kHeaderSizes[layout.formatVersion] > available) {
         layout.formatVersion = 0;
+        layout.headerCut = true;
     }
     layout.headerSize = kHeaderSizes[layout.formatVersion];
     if (layout.formatVersion > 0) {

@@ -92,6 +92,9 @@ struct ArchiveLayout {
     std::uint64_t blockTableOffset = 0;
     std::uint32_t declaredHashEntries = 0;
     std::uint32_t declaredBlockEntries = 0;
+    // A longer header than the file holds, read as format 1: bytes appended to the file would
+    // complete it, and every reader would then take the archive for another format.
+    bool headerCut = false;
     // A table whose declared size runs past the end of the file, read as far as it goes.
     bool hashTableCut = false;
     bool blockTableCut = false;

@@ -435,7 +435,15 @@ INSTANTIATE_TEST_SUITE_P(
                             Store(bytes, 32, bytes.size() - 10, 8);
                         });
                     },
-                    "hi-block table"}),
+                    "hi-block table"},
+        // Read as format 1, as StormLib reads it; a change's bytes appended after it would
+        // complete the header and turn the archive into another.
+        RefusalCase{"HeaderCutShort", 2, 0,
+                    [](const fs::path& archive) {
+                        EditHeader(archive, [](std::string& header) { Store(header, 24, 0, 8); });
+                        fs::resize_file(archive, 40);
+                    },
+                    "header runs past the end"}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return param.param.label; });
 
 // The format is decided as StormLib decides it: a header size that does not fit the version, or
