@@ -337,6 +337,25 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Format4WithHetBetAfterUserData", 4, true, true, false, true}),
     PrintCase);
 
+// StormLib and the engine both read every one of `files` as given (the internal files aside).
+void ExpectBothReadAll(const fs::path& archive, const std::vector<StormFile>& files) {
+    FileMap expected;
+    std::vector<std::string> names;
+    for (const StormFile& file : files) {
+        expected[file.name] = file.data;
+        names.push_back(file.name);
+    }
+    {
+        StormReader storm(archive);
+        ASSERT_TRUE(storm.isOpen()) << storm.error();
+        FileMap read = storm.readAll(names);
+        read.erase("(listfile)");
+        read.erase("(attributes)");
+        EXPECT_TRUE(SameFiles(expected, read));
+    }
+    EXPECT_TRUE(SameFiles(expected, OurReadAll(archive, names)));
+}
+
 // The three kinds of change, each in an open of its own; the failure texts they gave.
 std::vector<std::string> TryEveryChange(const fs::path& archive) {
     std::vector<std::string> failures;
@@ -556,19 +575,7 @@ TEST(CompressedTables, AFormatFourArchiveWithCompressedTablesReadsAsStormLibRead
         bytes.replace(kMd5s + 16, 16, Text(Md5Of(hash)));
     });
 
-    FileMap expected;
-    std::vector<std::string> names;
-    for (const StormFile& file : files) {
-        expected[file.name] = file.data;
-        names.push_back(file.name);
-    }
-    StormReader storm(archive);
-    ASSERT_TRUE(storm.isOpen()) << storm.error();
-    FileMap read = storm.readAll(names);
-    read.erase("(listfile)");
-    read.erase("(attributes)");
-    EXPECT_TRUE(SameFiles(expected, read));
-    EXPECT_TRUE(SameFiles(expected, OurReadAll(archive, names)));
+    ExpectBothReadAll(archive, files);
 }
 
 // A format-2 archive past 4 GiB (a sparse file): one file's data lies past 2^32, its offset's
@@ -623,21 +630,7 @@ TEST(HiBlockTable, AFileBeyondFourGiBReadsAndAChangeIsRefused) {
         ASSERT_TRUE(out);
     }
 
-    FileMap expected;
-    std::vector<std::string> names;
-    for (const StormFile& file : files) {
-        expected[file.name] = file.data;
-        names.push_back(file.name);
-    }
-    {
-        StormReader storm(archive);
-        ASSERT_TRUE(storm.isOpen()) << storm.error();
-        FileMap read = storm.readAll(names);
-        read.erase("(listfile)");
-        read.erase("(attributes)");
-        EXPECT_TRUE(SameFiles(expected, read));
-    }
-    EXPECT_TRUE(SameFiles(expected, OurReadAll(archive, names)));
+    ExpectBothReadAll(archive, files);
 
     const auto sizeBefore = fs::file_size(archive);
     const auto timeBefore = fs::last_write_time(archive);
