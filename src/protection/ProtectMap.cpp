@@ -11,11 +11,20 @@ const std::uint8_t EmptyBuffer[6] = {};
 
 constexpr int kSuffixLength = 10;
 
-// Ten characters of codes 65 to 125, drawn from a generator seeded from the clock at every call.
-Text ProtectionSuffix() {
+// The clock at every call; the fuzz build fixes it, so that one input always takes one path.
+std::mt19937::result_type SuffixSeed() {
+#ifdef FENWRIGHT_FIXED_SUFFIX_SEED
+    return FENWRIGHT_FIXED_SUFFIX_SEED;
+#else
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    std::mt19937 generator(static_cast<std::mt19937::result_type>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    return static_cast<std::mt19937::result_type>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+#endif
+}
+
+// Ten characters of codes 65 to 125, drawn from a generator seeded anew at every call.
+Text ProtectionSuffix() {
+    std::mt19937 generator(SuffixSeed());
     Text suffix;
     for (int i = 0; i < kSuffixLength; ++i) {
         // A fraction of 32 bits is exact in a double, so 61 r + 65 stays below 126.

@@ -15,6 +15,16 @@ extern char** environ;
 
 namespace cli_testing {
 
+// The text's lines, without their line ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
 struct CliRun {
     int status = -1; // -1 when the program did not exit by itself
     std::string out;

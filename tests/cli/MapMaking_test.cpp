@@ -19,15 +19,6 @@ using namespace cli_testing;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-}
-
 // A folder of a map maker's imports: text, noise, a WAV, an empty file, two levels deep.
 FileMap MakeImports(const fs::path& folder) {
     const FileMap files = {

@@ -1,7 +1,7 @@
 #pragma once
 // Damages an archive the way some real maps are damaged: a file's block entry loses a flag (the
-// exists flag, say) while its hash entry stays, or a hash entry names a block index past the
-// table. Header-only, so that only the tests that use it
+// exists flag, say) or claims more stored bytes than the file holds while its hash entry stays, or
+// a hash entry names a block index past the table. Header-only, so that only the tests that use it
 // link the engine.
 #include "platform/mpq/Header.h"
 #include "platform/mpq/MpqArchive.h"
@@ -10,14 +10,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace testing_support {
 
-// Clears `flags` in the block entry that `name`'s hash entry names and writes the block table
-// back in place. Gives "" or what went wrong.
-inline std::string ClearBlockFlags(const std::filesystem::path& archive, const std::string& name,
-                                   std::uint32_t flags) {
+// Edits the block entry that `name`'s hash entry names and writes the block table back in
+// place. Gives "" or what went wrong.
+inline std::string EditBlockEntry(const std::filesystem::path& archive, const std::string& name,
+                                  const std::function<void(mpq::BlockEntry&)>& edit) {
     auto opened = mpq::MpqArchive::Open(archive);
     if (!opened.ok()) {
         return opened.error().message;
@@ -27,7 +28,7 @@ inline std::string ClearBlockFlags(const std::filesystem::path& archive, const s
     if (!slot || opened->HashTable()[*slot].Block() >= blocks.size()) {
         return "no block entry for " + name;
     }
-    blocks[opened->HashTable()[*slot].Block()].flags &= ~flags;
+    edit(blocks[opened->HashTable()[*slot].Block()]);
     const mpq::ArchiveLayout& layout = opened->Layout();
     const std::vector<std::uint8_t> encoded = mpq::EncodeBlockTable(blocks);
     std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
@@ -35,6 +36,13 @@ inline std::string ClearBlockFlags(const std::filesystem::path& archive, const s
     file.write(reinterpret_cast<const char*>(encoded.data()),
                static_cast<std::streamsize>(encoded.size()));
     return file ? "" : "writing the block table failed";
+}
+
+// Clears `flags` in the block entry that `name`'s hash entry names.
+inline std::string ClearBlockFlags(const std::filesystem::path& archive, const std::string& name,
+                                   std::uint32_t flags) {
+    return EditBlockEntry(archive, name,
+                          [flags](mpq::BlockEntry& block) { block.flags &= ~flags; });
 }
 
 // Sets the block index that `name`'s hash entry holds and writes the hash table back in place.

@@ -123,13 +123,14 @@ std::string StormCreate(const fs::path& archive, const std::vector<StormFile>& f
     fs::remove(archive, ignored);
     SFILE_CREATE_MPQ create{};
     create.cbSize = sizeof(create);
-    create.dwMpqVersion = MPQ_FORMAT_VERSION_1;
+    create.dwMpqVersion = static_cast<DWORD>(options.format - 1);
     create.dwFileFlags1 = options.listFile ? MPQ_FILE_DEFAULT_INTERNAL : 0;
     create.dwFileFlags2 = options.attributes ? MPQ_FILE_DEFAULT_INTERNAL : 0;
     create.dwAttrFlags =
         options.attributes ? (MPQ_ATTRIBUTE_CRC32 | MPQ_ATTRIBUTE_FILETIME | MPQ_ATTRIBUTE_MD5) : 0;
     create.dwSectorSize = options.sectorSize;
     create.dwMaxFileCount = options.hashTableSize;
+    create.dwRawChunkSize = options.rawChunkSize;
     HANDLE handle = nullptr;
     if (!SFileCreateArchive2(archive.c_str(), &create, &handle)) {
         return StormError("SFileCreateArchive2 " + archive.string());

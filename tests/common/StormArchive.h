@@ -56,10 +56,12 @@ struct StormOptions {
     bool attributes = true; // CRC32, file time and MD5 for every file
     std::uint32_t hashTableSize = 64;
     std::uint32_t sectorSize = 4096;
+    int format = 1;                 // 1 to 4; StormLib writes HET and BET tables in formats 3 and 4
+    std::uint32_t rawChunkSize = 0; // format 4: an MD5 of every such chunk after each file
 };
 
-// Writes a new format-1 archive at `archive` holding `files` in order. Returns "" on success,
-// otherwise which step failed and StormLib's error code.
+// Writes a new archive (format 1 unless asked) at `archive` holding `files` in order. Returns "" on
+// success, otherwise which step failed and StormLib's error code.
 std::string StormCreate(const std::filesystem::path& archive, const std::vector<StormFile>& files,
                         const StormOptions& options = {});
 

@@ -6,6 +6,7 @@
 #include "platform/mpq/Codec.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Header.h"
+#include "platform/mpq/HeaderTables.h"
 #include "platform/mpq/ListFile.h"
 #include "platform/mpq/SectorReader.h"
 #include "platform/mpq/Tables.h"
@@ -42,11 +43,15 @@ void ApplyEdit(std::vector<std::string>& names, const std::optional<std::string>
 RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
                       const std::vector<BlockEntry>& blocks) {
     RegionSet live;
-    live.Add(Region{0, layout.archiveOffset + kHeaderSize});
+    live.Add(Region{0, layout.archiveOffset + layout.headerSize});
     live.Add(Region{FilePosition(layout, layout.hashTableOffset),
                     std::uint64_t(hashEntries) * kTableEntrySize});
     live.Add(Region{FilePosition(layout, layout.blockTableOffset),
                     std::uint64_t(blocks.size()) * kTableEntrySize});
+    if (layout.formatVersion > 0 && layout.extended.hiBlockTableOffset != 0) {
+        live.Add(Region{FilePosition(layout, layout.extended.hiBlockTableOffset),
+                        std::uint64_t(blocks.size()) * 2});
+    }
     for (const BlockEntry& block : blocks) {
         if (block == BlockEntry{}) {
             continue;
@@ -55,7 +60,7 @@ RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
         if (!(block.flags & (kFileCompress | kFileImplode))) {
             length = std::max<std::uint64_t>(length, block.fileSize);
         }
-        live.Add(Region{FilePosition(layout, block.offset), length});
+        live.Add(Region{FilePosition(layout, block), length});
     }
     return live;
 }
@@ -111,7 +116,7 @@ std::uint8_t ArchiveSession::MaskOf(std::uint32_t blockIndex, const std::string&
     const BlockEntry block = EffectiveBlock(committed_.layout, committed_.blocks[blockIndex]);
     const std::uint32_t key =
         FileKey(name, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
-    const std::uint64_t start = FilePosition(committed_.layout, block.offset);
+    const std::uint64_t start = FilePosition(committed_.layout, block);
     // The first sector stored compressed tells: one stored raw starts with data, not a mask.
     auto maskAt = [&](std::uint64_t position, std::uint32_t sector) -> std::optional<std::uint8_t> {
         auto bytes = view_->Source().ReadBytes(position, 4);
@@ -315,7 +320,7 @@ Status ArchiveSession::Recover() {
         }
         const RegionSet live =
             LiveRegions(committed_.layout, committed_.hash.size(), committed_.blocks);
-        if (record->header == committed_.header) {
+        if (record->header == NameOf(committed_.header)) {
             // Committed; its zero-fill may not have run to its end.
             record->pending.Remove(live);
             if (!record->done && !record->pending.Empty()) {
@@ -340,11 +345,11 @@ Status ArchiveSession::Recover() {
             committed_.record = std::move(record);
             return Ok();
         }
-        if (record->baseHeader != committed_.header) {
+        if (record->baseHeader != NameOf(committed_.header)) {
             // A change that wrote its note just before the old one and reached its switch, but
             // not the cut of the file after its note.
             auto before = FindSpaceRecordEndingAt(*source, record->offset);
-            if (before && before->header == committed_.header) {
+            if (before && before->header == NameOf(committed_.header)) {
                 if (auto status = file_->Truncate(record->offset); !status) {
                     return status;
                 }
@@ -427,7 +432,8 @@ Status ArchiveSession::Commit() {
     // Written: the encoded tables need not stay for the rest of the commit.
     plan->hashTable.bytes = {};
     plan->blockTable.bytes = {};
-    const Note note = PlanNote(*plan);
+    Note note = PlanNote(*plan);
+    PlanHeader(*plan, note);
     if (auto written = WriteNote(note); !written) {
         return Abandon(written);
     }
@@ -471,16 +477,25 @@ Status ArchiveSession::FinishDraft() {
     return WriteAttributes();
 }
 
-// Where the new tables go and the header that names them; what the change frees.
+// Where the new tables go and what the change frees; the header that names them is settled
+// with the note.
 Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
     const auto& hash = view_->HashTable();
     const auto& blocks = view_->BlockTable();
     const ArchiveLayout& old = committed_.layout;
     TablePlan plan;
     plan.layout = old;
-    if (hash != committed_.hash) {
-        auto placed =
-            PlaceTable(EncodeHashTable(hash), old.hashTableOffset, committed_.hash.size());
+    // In formats 2 and 3 StormLib sizes the last table up to the archive's end: both tables
+    // go after everything else, together, whenever either changes.
+    const bool together = old.formatVersion > 0;
+    const bool anyChanged =
+        hash != committed_.hash || blocks != committed_.blocks || old.blockTableCut;
+    const EncodedTables tables = EncodeTables(old, hash, blocks);
+    if (together ? anyChanged : hash != committed_.hash) {
+        auto placed = PlaceTable(tables.hash,
+                                 {Region{FilePosition(old, old.hashTableOffset),
+                                         std::uint64_t(committed_.hash.size()) * kTableEntrySize}},
+                                 together);
         if (!placed) {
             return placed.error();
         }
@@ -492,9 +507,15 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
     }
     // A block table that runs past the file's end would run into the bytes this change
     // appends: it is written again, as long as readers found it.
-    if (blocks != committed_.blocks || old.blockTableCut) {
-        auto placed =
-            PlaceTable(EncodeBlockTable(blocks), old.blockTableOffset, committed_.blocks.size());
+    if (together ? anyChanged : blocks != committed_.blocks || old.blockTableCut) {
+        std::vector<Region> oldPlaces{
+            Region{FilePosition(old, old.blockTableOffset),
+                   std::uint64_t(committed_.blocks.size()) * kTableEntrySize}};
+        if (old.formatVersion > 0 && old.extended.hiBlockTableOffset != 0) {
+            oldPlaces.push_back(Region{FilePosition(old, old.extended.hiBlockTableOffset),
+                                       std::uint64_t(committed_.blocks.size()) * 2});
+        }
+        auto placed = PlaceTable(tables.blocks, std::move(oldPlaces), together);
         if (!placed) {
             return placed.error();
         }
@@ -509,24 +530,24 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
     if (plan.Empty()) {
         return plan;
     }
-    plan.header = EncodeHeader(committed_.header, plan.layout);
+    DescribeTables(plan.layout, tables);
     plan.freed = Freed(plan.layout);
     return plan;
 }
 
-// A new table's place; the old one's, when it lies inside the archive as it was, may be freed.
+// A new table's place; the old one's, where it lies inside the archive as it was, may be freed.
 Result<ArchiveSession::TableWrite> ArchiveSession::PlaceTable(std::vector<std::uint8_t> bytes,
-                                                              std::uint32_t oldOffset,
-                                                              std::size_t oldEntries) {
-    auto placed = draft_.space.Reserve(bytes.size());
+                                                              std::vector<Region> old, bool atEnd) {
+    auto placed = draft_.space.Reserve(bytes.size(), atEnd);
     if (!placed) {
         return placed.error();
     }
-    const ArchiveLayout& old = committed_.layout;
-    const Region region{FilePosition(old, oldOffset), std::uint64_t(oldEntries) * kTableEntrySize};
-    if (region.offset >= old.archiveOffset + kHeaderSize &&
-        region.End() <= draft_.space.BaseSize()) {
-        draft_.candidates.Add(region);
+    const ArchiveLayout& layout = committed_.layout;
+    for (const Region& region : old) {
+        if (region.offset >= layout.archiveOffset + layout.headerSize &&
+            region.End() <= draft_.space.BaseSize()) {
+            draft_.candidates.Add(region);
+        }
     }
     return TableWrite{std::move(bytes), *placed};
 }
@@ -540,7 +561,7 @@ RegionSet ArchiveSession::Freed(const ArchiveLayout& layout) {
     }
     RegionSet freed;
     for (const Region& region : draft_.candidates.Ranges()) {
-        if (region.offset >= committed_.layout.archiveOffset + kHeaderSize) {
+        if (region.offset >= committed_.layout.archiveOffset + committed_.layout.headerSize) {
             freed.Add(region);
         }
     }
@@ -574,8 +595,7 @@ Status ArchiveSession::WriteTables(const TablePlan& plan) {
 ArchiveSession::Note ArchiveSession::PlanNote(const TablePlan& plan) {
     Note note;
     SpaceRecord& record = note.record;
-    record.header = plan.header;
-    record.baseHeader = committed_.header;
+    record.baseHeader = NameOf(committed_.header);
     record.baseSize = draft_.space.BaseSize();
     record.pending = plan.freed;
     record.free = draft_.space.Free();
@@ -609,13 +629,29 @@ ArchiveSession::Note ArchiveSession::PlanNote(const TablePlan& plan) {
     return note;
 }
 
+// The header names the new tables and, where its archive size said where the archive ended,
+// says where it ends now: where the note starts. The note names the header; its bytes' length
+// does not depend on it.
+void ArchiveSession::PlanHeader(TablePlan& plan, Note& note) {
+    const std::uint64_t archiveStart = committed_.layout.archiveOffset;
+    const std::uint64_t fileEnd =
+        committed_.record ? committed_.record->offset : draft_.space.BaseSize();
+    FollowExtent(plan.layout,
+                 ContentEnd(committed_.layout, committed_.hash.size(), committed_.blocks),
+                 fileEnd - archiveStart, note.offset - archiveStart);
+    plan.header = EncodeHeader(committed_.header, plan.layout);
+    note.record.header = NameOf(plan.header);
+    note.bytes = EncodeSpaceRecord(note.record);
+}
+
 Status ArchiveSession::WriteNote(const Note& note) {
     return file_->WriteAt(note.offset, note.bytes);
 }
 
 // One write inside one disk sector.
 Status ArchiveSession::SwitchHeader(const TablePlan& plan) {
-    return file_->WriteAt(plan.layout.archiveOffset, plan.header);
+    return file_->WriteAt(plan.layout.archiveOffset,
+                          std::span(plan.header.data(), plan.layout.headerSize));
 }
 
 // What the change freed, zeroed; a note written before the old one ends the file.
@@ -665,7 +701,7 @@ void ArchiveSession::Adopt(const TablePlan& plan, const Note& note) {
     next.blocks = std::move(committed_.blocks);
     next.blocks = view_->BlockTable();
     SpaceRecord kept;
-    kept.header = plan.header;
+    kept.header = NameOf(plan.header);
     kept.free = draft_.space.Free();
     RegionSet freed = plan.freed;
     freed.RemoveFrom(note.offset);

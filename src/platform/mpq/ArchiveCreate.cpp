@@ -80,15 +80,15 @@ std::vector<std::uint8_t> ArchiveBytes(const CreateOptions& options) {
     layout.blockTableOffset = layout.hashTableOffset + options.hashEntries * 16;
     layout.declaredHashEntries = options.hashEntries;
     layout.declaredBlockEntries = static_cast<std::uint32_t>(blocks.size());
-    // A format-1 header: signature, its size, the archive's size, version 0, the sector shift;
-    // the table fields come from the layout.
-    std::array<std::uint8_t, kHeaderSize> fresh{'M', 'P', 'Q', 0x1A};
+    layout.archiveSize = static_cast<std::uint32_t>(layout.blockTableOffset) + 2 * 16;
+    // A format-1 header: signature, its size, version 0, the sector shift; the sizes and the
+    // table fields come from the layout.
+    FullHeader fresh{'M', 'P', 'Q', 0x1A};
     Store32(fresh.data() + 4, kHeaderSize);
-    Store32(fresh.data() + 8, layout.blockTableOffset + 2 * 16);
     Store16(fresh.data() + 14, layout.sectorShift);
-    const auto header = EncodeHeader(fresh, layout);
+    const FullHeader header = EncodeHeader(fresh, layout);
 
-    std::vector<std::uint8_t> bytes(header.begin(), header.end());
+    std::vector<std::uint8_t> bytes(header.begin(), header.begin() + kHeaderSize);
     bytes.insert(bytes.end(), attributeBytes.begin(), attributeBytes.end());
     const std::vector<std::uint8_t> hashBytes = EncodeHashTable(hashes);
     bytes.insert(bytes.end(), hashBytes.begin(), hashBytes.end());

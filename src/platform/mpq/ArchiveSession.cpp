@@ -6,6 +6,7 @@
 #include "platform/mpq/Codec.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/CutBlockTable.h"
+#include "platform/mpq/FormatSupport.h"
 #include "platform/mpq/Header.h"
 #include "platform/mpq/ListFile.h"
 #include "platform/mpq/RegionWriter.h"
@@ -178,7 +179,8 @@ Status ArchiveSession::Load() {
             archive->Source(), committed.layout,
             KeptBlockEntries(committed.layout, committed.hash, committed.blocks.size()));
     }
-    auto raw = archive->Source().ReadBytes(committed.layout.archiveOffset, kHeaderSize);
+    auto raw =
+        archive->Source().ReadBytes(committed.layout.archiveOffset, committed.layout.headerSize);
     if (!raw) {
         return raw.error();
     }
@@ -325,7 +327,7 @@ std::uint32_t ArchiveSession::NewBlockIndex() {
 }
 
 Region ArchiveSession::RangeOf(const BlockEntry& block) const {
-    const std::uint64_t start = FilePosition(committed_.layout, block.offset);
+    const std::uint64_t start = FilePosition(committed_.layout, block);
     return Region{start, block.storedSize};
 }
 
@@ -427,6 +429,9 @@ Status ArchiveSession::Prepare() {
     }
     if (committed_.layout.hashTableCut) {
         return Fail("the archive's hash table runs past the end of the file");
+    }
+    if (auto writable = CheckWritableFormat(*view_); !writable) {
+        return writable;
     }
     if (draft_.failed) {
         return Fail("an earlier change of this group failed");

@@ -93,7 +93,7 @@ class ArchiveSession {
 
     // The archive as its header last committed it.
     struct Committed {
-        HeaderBytes header{};
+        FullHeader header{}; // its first layout.headerSize bytes
         ArchiveLayout layout;
         std::vector<HashEntry> hash;
         std::vector<BlockEntry> blocks;
@@ -150,11 +150,11 @@ class ArchiveSession {
     };
     // The tables' places and the header that points at them: what a commit switches to.
     struct TablePlan {
-        HeaderBytes header{};
+        FullHeader header{};
         ArchiveLayout layout;
         TableWrite hashTable;
-        TableWrite blockTable;
-        RegionSet freed; // what the new archive no longer uses: zeroed after the switch
+        TableWrite blockTable; // the hi-block table follows the block table, where there is one
+        RegionSet freed;       // what the new archive no longer uses: zeroed after the switch
         bool Empty() const { return hashTable.bytes.empty() && blockTable.bytes.empty(); }
     };
     // The note of free space a commit leaves, and where it goes.
@@ -177,11 +177,13 @@ class ArchiveSession {
     Status Commit();
     Status FinishDraft();
     Result<TablePlan> PlanTables();
-    Result<TableWrite> PlaceTable(std::vector<std::uint8_t> bytes, std::uint32_t oldOffset,
-                                  std::size_t oldEntries);
+    // `old` are the old table's places; `atEnd` puts the new one after the end of the file.
+    Result<TableWrite> PlaceTable(std::vector<std::uint8_t> bytes, std::vector<Region> old,
+                                  bool atEnd);
     RegionSet Freed(const ArchiveLayout& layout);
     Status WriteTables(const TablePlan& plan);
     Note PlanNote(const TablePlan& plan);
+    void PlanHeader(TablePlan& plan, Note& note);
     Status WriteNote(const Note& note);
     Status SwitchHeader(const TablePlan& plan);
     Status ZeroFreed(const TablePlan& plan, const Note& note);

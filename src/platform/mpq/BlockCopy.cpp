@@ -143,6 +143,7 @@ Result<BlockEntry> CopyBlock(const MpqArchive& archive, std::uint32_t blockIndex
 
     BlockEntry written = block;
     written.offset = newOffset;
+    written.offsetHigh = 0;
     written.storedSize = static_cast<std::uint32_t>(available);
 
     bool encrypted = (block.flags & kFileEncrypted) != 0;

@@ -1,7 +1,7 @@
 #pragma once
-// One stored unit (a sector or a single-unit file) to its data and back, through StormLib's
-// exported codec functions; bzip2 and zlib units are decoded by their own libraries, with bounds
-// on output and work that StormLib lacks.
+// One stored unit (a sector or a single-unit file) to its data and back. Huffman is decoded by
+// our own bounded decoder, bzip2 and zlib by their own libraries, with bounds on output and work
+// that StormLib lacks; PKWARE implode and ADPCM go through StormLib's exported codec functions.
 #include "platform/mpq/Result.h"
 
 #include <cstdint>
@@ -21,12 +21,12 @@ constexpr std::uint8_t kMaskAudio = kMaskAdpcmMono | kMaskAdpcmStereo;
 enum class Packing { Compressed, Imploded, Plain };
 
 // Fills `out` (exactly the unit's data length) from the stored bytes: a unit stored as long as
-// its data is raw; any other length is decoded by the file's packing. Without `allowHuffman`,
-// a unit whose mask asks for Huffman coding is refused: StormLib's Huffman decoder crashes on
-// malformed input, and Huffman only ever codes audio. A bzip2 or zlib stream must end at exactly
-// the unit's size with no bytes after it; bzip2 chained with other methods is refused.
+// its data is raw; any other length, longer ones included, is decoded by the file's packing,
+// the methods of a mask one after the other. A bzip2 or zlib stream must end at exactly the
+// unit's size with no bytes after it; bzip2 chained with other methods is refused, and so are
+// mask bits that name no method of the format.
 Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out,
-                  Packing packing, bool allowHuffman = true);
+                  Packing packing);
 
 // The stored form of a unit: the mask byte and the compressed data, or the data itself when
 // compression does not make it smaller. `audioQuality` matters for the ADPCM masks only

@@ -8,6 +8,7 @@
 #include "platform/mpq/Bytes.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Header.h"
+#include "platform/mpq/HeaderTables.h"
 #include "platform/mpq/ListFile.h"
 #include "platform/mpq/OutputFile.h"
 #include "platform/mpq/Tables.h"
@@ -40,6 +41,32 @@ class Overwrite final : public BlockOutput {
 };
 
 constexpr std::uint32_t kAdjustedKey = kFileEncrypted | kFileAdjustKey;
+
+// A stretch of the old file that the copy holds: a file's stored bytes or a table.
+struct Held {
+    Region region;
+    bool rekeyed = false; // encrypted again over what the copy wrote
+};
+
+// True when a stretch encrypted again shares bytes with another one: the other is copied as it
+// is and would then read re-encrypted bytes. A file whose stored size runs past the old end of
+// the file holds whatever later changes appended there, such as a file added after it.
+bool RekeyedBytesReachOthers(std::vector<Held> held) {
+    std::sort(held.begin(), held.end(),
+              [](const Held& a, const Held& b) { return a.region.offset < b.region.offset; });
+    std::uint64_t endOfAll = 0;
+    std::uint64_t endOfRekeyed = 0;
+    for (const Held& stretch : held) {
+        if (stretch.region.offset < (stretch.rekeyed ? endOfAll : endOfRekeyed)) {
+            return true;
+        }
+        endOfAll = std::max(endOfAll, stretch.region.End());
+        if (stretch.rekeyed) {
+            endOfRekeyed = std::max(endOfRekeyed, stretch.region.End());
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -91,11 +118,15 @@ Status ArchiveSession::Compact() {
     };
     std::vector<Rekeyed> rekeyed;
     for (std::uint32_t i = 0; i < blocks.size(); ++i) {
-        const std::uint64_t position = FilePosition(committed_.layout, blocks[i].offset);
+        const std::uint64_t position = FilePosition(committed_.layout, blocks[i]);
         if (blocks[i] == BlockEntry{} || !inArchive(position) || moved(position) == position) {
             continue;
         }
-        blocks[i].offset -= static_cast<std::uint32_t>(position - moved(position));
+        const std::uint64_t offset = blocks[i].Offset() - (position - moved(position));
+        blocks[i].offset = static_cast<std::uint32_t>(offset);
+        if (committed_.layout.formatVersion > 0) {
+            blocks[i].offsetHigh = static_cast<std::uint16_t>(offset >> 32);
+        }
         if ((committed_.blocks[i].flags & kAdjustedKey) == kAdjustedKey &&
             (committed_.blocks[i].storedSize > 0 || committed_.blocks[i].fileSize > 0)) {
             const std::string* name = nameOf(i);
@@ -103,6 +134,36 @@ Status ArchiveSession::Compact() {
                 return Fail("a moved file's key is unknown");
             }
             rekeyed.push_back({i, name});
+        }
+    }
+    if (!rekeyed.empty()) {
+        const ByteSource& old = view_->Source();
+        std::vector<bool> encryptedAgain(committed_.blocks.size());
+        for (const Rekeyed& file : rekeyed) {
+            encryptedAgain[file.index] = true;
+        }
+        std::vector<Held> held;
+        for (std::uint32_t i = 0; i < committed_.blocks.size(); ++i) {
+            const std::uint64_t position = FilePosition(committed_.layout, committed_.blocks[i]);
+            const std::uint64_t length = old.Available(position, committed_.blocks[i].storedSize);
+            if (committed_.blocks[i] != BlockEntry{} && inArchive(position) && length > 0) {
+                held.push_back({{position, length}, encryptedAgain[i]});
+            }
+        }
+        const std::uint64_t hashAt =
+            FilePosition(committed_.layout, committed_.layout.hashTableOffset);
+        const std::uint64_t blockAt =
+            FilePosition(committed_.layout, committed_.layout.blockTableOffset);
+        held.push_back({{hashAt, committed_.hash.size() * std::uint64_t(16)}, false});
+        held.push_back({{blockAt, committed_.blocks.size() * std::uint64_t(16)}, false});
+        if (const std::uint64_t hiBlock = committed_.layout.extended.hiBlockTableOffset) {
+            held.push_back({{FilePosition(committed_.layout, hiBlock),
+                             committed_.blocks.size() * std::uint64_t(2)},
+                            false});
+        }
+        held.push_back({{end, old.Size() - std::min(end, old.Size())}, false}); // the note
+        if (RekeyedBytesReachOthers(std::move(held))) {
+            return Fail("a moved file's encrypted bytes reach another file's or a table");
         }
     }
 
@@ -149,13 +210,18 @@ Status ArchiveSession::Compact() {
     const std::uint64_t hashAt = FilePosition(committed_.layout, committed_.layout.hashTableOffset);
     const std::uint64_t blockAt =
         FilePosition(committed_.layout, committed_.layout.blockTableOffset);
-    layout.hashTableOffset -= static_cast<std::uint32_t>(hashAt - moved(hashAt));
-    layout.blockTableOffset -= static_cast<std::uint32_t>(blockAt - moved(blockAt));
-    const HeaderBytes header = EncodeHeader(committed_.header, layout);
-    if (auto status = output->WriteAt(moved(blockAt), EncodeBlockTable(blocks)); !status) {
+    layout.hashTableOffset -= hashAt - moved(hashAt);
+    layout.blockTableOffset -= blockAt - moved(blockAt);
+    // The hi-block table, where there is one, went with the block table: the engine wrote both.
+    const EncodedTables tables = EncodeTables(layout, committed_.hash, blocks);
+    DescribeTables(layout, tables);
+    FollowExtent(layout, ContentEnd(committed_.layout, committed_.hash.size(), committed_.blocks),
+                 end - base, moved(end) - base);
+    const FullHeader header = EncodeHeader(committed_.header, layout);
+    if (auto status = output->WriteAt(moved(blockAt), tables.blocks); !status) {
         return status;
     }
-    if (auto status = output->WriteAt(base, header); !status) {
+    if (auto status = output->WriteAt(base, std::span(header.data(), layout.headerSize)); !status) {
         return status;
     }
     if (auto status = output->Commit(identity_, *file_); !status) {

@@ -111,7 +111,7 @@ Status CheckSectorChecksums(const MpqArchive& archive, const BlockEntry& entry, 
         return Fail("the sector checksums lie outside the file");
     }
     std::vector<std::uint8_t> table(std::size_t(count) * 4);
-    if (auto status = DecodeUnit(*stored, table, Packing::Compressed, false); !status) {
+    if (auto status = DecodeUnit(*stored, table, Packing::Compressed); !status) {
         return Fail("the sector checksums cannot be decoded: " + status.error().message);
     }
     std::vector<std::uint8_t> sector;

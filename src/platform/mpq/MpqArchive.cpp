@@ -14,17 +14,6 @@
 
 namespace mpq {
 
-namespace {
-
-// The update calls read only the list and the attributes, which are never audio: their data
-// never meets StormLib's Huffman decoder, which crashes on malformed input.
-bool MayBeAudio(std::string_view name) {
-    return !SameArchivedName(std::string(name), kListFileName) &&
-           !SameArchivedName(std::string(name), kAttributesName);
-}
-
-} // namespace
-
 MpqArchive::MpqArchive(std::unique_ptr<ByteSource> source, ArchiveLayout layout,
                        std::vector<HashEntry> hashTable, std::vector<BlockEntry> blockTable)
     : source_(std::move(source)), layout_(layout), hashTable_(std::move(hashTable)),
@@ -94,14 +83,26 @@ Result<std::vector<std::uint8_t>> MpqArchive::ReadFile(std::string_view name) co
     return ReadEntry(*slot, name);
 }
 
+namespace {
+// How far the buffer of a whole file is sized ahead from its block: compressed data seldom
+// shrinks more than this, and a damaged size field must not size it.
+constexpr std::uint64_t kLikelyRatio = 16;
+constexpr std::uint64_t kLargestReservation = 64u << 20;
+} // namespace
+
 Result<std::vector<std::uint8_t>> MpqArchive::ReadEntry(std::uint32_t hashIndex,
                                                         std::string_view name) const {
+    // Sized once where the stored bytes can back the file's size: grown part by part, every
+    // doubling costs a copy and fresh pages.
     std::vector<std::uint8_t> data;
-    // Sized once when the claim is plausible, instead of doubling to up to twice the file.
-    constexpr std::uint32_t kLargestReserve = 1u << 26;
     if (hashIndex < hashTable_.size() && hashTable_[hashIndex].Block() < blockTable_.size()) {
-        data.reserve(
-            std::min(blockTable_[hashTable_[hashIndex].Block()].fileSize, kLargestReserve));
+        const BlockEntry& block = blockTable_[hashTable_[hashIndex].Block()];
+        const std::uint64_t stored =
+            source_->Available(FilePosition(layout_, block.offset), block.storedSize);
+        const bool packed = (block.flags & (kFileCompress | kFileImplode)) != 0;
+        data.reserve(static_cast<std::size_t>(
+            std::min({std::uint64_t(block.fileSize), packed ? stored * kLikelyRatio : stored,
+                      kLargestReservation})));
     }
     auto status = ReadEntryParts(hashIndex, name, [&](std::span<const std::uint8_t> part) {
         data.insert(data.end(), part.begin(), part.end());
@@ -125,7 +126,7 @@ Status MpqArchive::ReadEntryParts(std::uint32_t hashIndex, std::string_view name
     const BlockEntry& block = blockTable_[index];
     std::uint32_t key =
         FileKey(name, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
-    return ReadFileData(*source_, layout_, block, key, sink, MayBeAudio(name));
+    return ReadFileData(*source_, layout_, block, key, sink);
 }
 
 namespace {
@@ -218,9 +219,8 @@ std::vector<EntryProblem> MpqArchive::CheckEntries() const {
         // many entries point at it.
         auto [verdict, fresh] = verdicts.try_emplace({entry.Block(), key});
         if (fresh) {
-            auto status = ReadFileData(
-                *source_, layout_, block, key, [](std::span<const std::uint8_t>) { return Ok(); },
-                name == known.end() || MayBeAudio(name->second));
+            auto status = ReadFileData(*source_, layout_, block, key,
+                                       [](std::span<const std::uint8_t>) { return Ok(); });
             if (!status) {
                 verdict->second = status.error().message;
             }

@@ -1,7 +1,7 @@
 #pragma once
-// Read-only access to an MPQ archive (format 1) for tests and tools: open, look up, read whole
-// files, list the names of "(listfile)", and report what is wrong with each table entry.
-// The update calls of SFmpqapi.h are built on the same engine.
+// Read-only access to an MPQ archive (formats 1 to 4) for tests and tools: open, look up, read
+// whole files, list the names of "(listfile)", and report what is wrong with each table entry. The
+// update calls of SFmpqapi.h are built on the same engine.
 #include "platform/mpq/ArchiveLock.h"
 #include "platform/mpq/MpqTypes.h"
 #include "platform/mpq/Result.h"

@@ -1,6 +1,7 @@
 #include "platform/mpq/Placements.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace mpq {
 
@@ -11,9 +12,13 @@ constexpr std::uint64_t kFormatReach = std::uint64_t(1) << 32;
 Placements::Placements(std::uint64_t archiveStart, std::uint64_t fileSize, RegionSet free)
     : archiveStart_(archiveStart), baseSize_(fileSize), end_(fileSize), free_(std::move(free)) {}
 
-Result<Placement> Placements::Take(std::uint64_t length) {
+Result<Placement> Placements::Take(std::uint64_t length, bool atEnd) {
     Placement placement;
-    if (auto offset = free_.Take(length)) {
+    std::optional<std::uint64_t> offset;
+    if (!atEnd) {
+        offset = free_.Take(length);
+    }
+    if (offset) {
         placement = Placement{*offset, length, true, 0};
     } else {
         placement = Placement{end_, 0, false, 0};
@@ -33,8 +38,8 @@ Result<Placement> Placements::Take(std::uint64_t length) {
     return placement;
 }
 
-Result<Placement> Placements::Reserve(std::uint64_t length) {
-    auto placement = Take(length);
+Result<Placement> Placements::Reserve(std::uint64_t length, bool atEnd) {
+    auto placement = Take(length, atEnd);
     if (placement) {
         Used(*placement, length);
     }

@@ -30,8 +30,7 @@ bool IsEncrypted(const BlockEntry& block) {
 
 Status ReadUnit(const ByteSource& source, std::uint64_t position, std::uint32_t storedLength,
                 std::uint32_t dataLength, const BlockEntry& block, std::uint32_t key,
-                std::vector<std::uint8_t>& stored, std::vector<std::uint8_t>& data,
-                bool allowHuffman) {
+                std::vector<std::uint8_t>& stored, std::vector<std::uint8_t>& data) {
     // Sizes come from the file: check them against it before any buffer is sized by them.
     if (source.Available(position, storedLength) != storedLength) {
         return Fail("unit runs past the end of the file");
@@ -44,7 +43,7 @@ Status ReadUnit(const ByteSource& source, std::uint64_t position, std::uint32_t 
         DecryptBlock(stored.data(), stored.size(), key);
     }
     data.resize(dataLength);
-    return DecodeUnit(stored, data, PackingOf(block), allowHuffman);
+    return DecodeUnit(stored, data, PackingOf(block));
 }
 
 } // namespace
@@ -66,7 +65,7 @@ Result<std::uint64_t> BlockStart(const ByteSource& source, const ArchiveLayout& 
     if (!(block.flags & kFileExists)) {
         return Fail("block is not marked as an existing file");
     }
-    std::uint64_t start = FilePosition(layout, block.offset);
+    std::uint64_t start = FilePosition(layout, block);
     if (block.storedSize > 0 && source.Available(start, 1) == 0) {
         return Fail("block starts outside the file");
     }
@@ -109,7 +108,7 @@ Result<std::vector<std::uint32_t>> ReadSectorTable(const ByteSource& source,
 }
 
 Status ReadFileData(const ByteSource& source, const ArchiveLayout& layout, const BlockEntry& entry,
-                    std::uint32_t key, const DataSink& sink, bool allowHuffman) {
+                    std::uint32_t key, const DataSink& sink) {
     const BlockEntry block = EffectiveBlock(layout, entry);
     auto start = BlockStart(source, layout, block);
     if (!start) {
@@ -127,7 +126,7 @@ Status ReadFileData(const ByteSource& source, const ArchiveLayout& layout, const
             return Fail("single unit larger than its stored bytes can hold");
         }
         if (auto status = ReadUnit(source, *start, block.storedSize, block.fileSize, block, key,
-                                   stored, data, allowHuffman);
+                                   stored, data);
             !status) {
             return status;
         }
@@ -144,8 +143,8 @@ Status ReadFileData(const ByteSource& source, const ArchiveLayout& layout, const
             std::uint64_t from = std::uint64_t(i) * sectorSize;
             auto length = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(sectorSize, block.fileSize - from));
-            if (auto status = ReadUnit(source, *start + from, length, length, block, key + i,
-                                       stored, data, allowHuffman);
+            if (auto status =
+                    ReadUnit(source, *start + from, length, length, block, key + i, stored, data);
                 !status) {
                 return status;
             }
@@ -166,7 +165,7 @@ Status ReadFileData(const ByteSource& source, const ArchiveLayout& layout, const
             static_cast<std::uint32_t>(std::min<std::uint64_t>(sectorSize, block.fileSize - from));
         std::uint32_t storedLength = (*offsets)[i + 1] - (*offsets)[i];
         if (auto status = ReadUnit(source, *start + (*offsets)[i], storedLength, length, block,
-                                   key + i, stored, data, allowHuffman);
+                                   key + i, stored, data);
             !status) {
             return status;
         }

@@ -40,8 +40,8 @@ Result<std::vector<std::uint32_t>> ReadSectorTable(const ByteSource& source,
                                                    const BlockEntry& block, std::uint32_t key);
 
 // Hands the file's data to the sink one sector at a time. `key` is the file's key (with any
-// adjustment applied); it matters only for encrypted files. `allowHuffman` as for DecodeUnit.
+// adjustment applied); it matters only for encrypted files.
 Status ReadFileData(const ByteSource& source, const ArchiveLayout& layout, const BlockEntry& block,
-                    std::uint32_t key, const DataSink& sink, bool allowHuffman = true);
+                    std::uint32_t key, const DataSink& sink);
 
 } // namespace mpq

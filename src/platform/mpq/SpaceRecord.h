@@ -12,8 +12,8 @@
 //   4       4     version, 1
 //   8       4     done: 1 once the zero-fill of `pending` is on disk, else 0 (written last)
 //   12      4     CRC32 of every byte from 16 to the end
-//   16      32    header: the archive header this note belongs to
-//   48      32    base header: the header before the change that wrote the note
+//   16      32    header: the first 32 bytes of the archive header this note belongs to
+//   48      32    base header: those of the header before the change that wrote the note
 //   80      8     base size: the file's size before that change
 //   88      4     number of `free` ranges
 //   92      4     number of `pending` ranges
@@ -26,6 +26,7 @@
 #include "platform/mpq/MpqTypes.h"
 #include "platform/mpq/Regions.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,13 @@
 namespace mpq {
 
 using HeaderBytes = std::array<std::uint8_t, kHeaderSize>;
+// A header of any format is named in the note by its first 32 bytes: they hold the table
+// positions, which every change moves.
+inline HeaderBytes NameOf(const FullHeader& header) {
+    HeaderBytes name{};
+    std::copy(header.begin(), header.begin() + kHeaderSize, name.begin());
+    return name;
+}
 
 struct SpaceRecord {
     HeaderBytes header{};       // the archive header this note belongs to

@@ -1,8 +1,10 @@
 #include "platform/mpq/Tables.h"
 
 #include "platform/mpq/Bytes.h"
+#include "platform/mpq/Codec.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Header.h"
+#include "platform/mpq/HiBlockTable.h"
 
 namespace mpq {
 
@@ -16,9 +18,37 @@ std::uint64_t TableBytes(std::uint32_t declared) {
     return std::uint64_t(declared & kBlockIndexMask) * kEntrySize;
 }
 
+// A format-4 table stored in fewer bytes than its entries take is compressed: decrypted, then
+// decoded, within the bounds any stored unit has.
+std::vector<std::uint8_t> ReadCompressedTable(const ByteSource& source, std::uint64_t position,
+                                              std::uint64_t stored, std::uint64_t wanted,
+                                              std::uint32_t key) {
+    constexpr std::uint64_t kMaxExpansion = 1100;
+    // Four million entries: more than any table the format's games write.
+    constexpr std::uint64_t kLargestTable = std::uint64_t(64) << 20;
+    if (stored > 0xFFFFFFFFu || wanted > stored * kMaxExpansion || wanted > kLargestTable ||
+        source.Available(position, stored) != stored) {
+        return {};
+    }
+    auto bytes = source.ReadBytes(position, static_cast<std::size_t>(stored));
+    if (!bytes) {
+        return {};
+    }
+    DecryptBlock(bytes->data(), bytes->size(), key);
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(wanted));
+    if (!DecodeUnit(*bytes, table, Packing::Compressed)) {
+        return {};
+    }
+    return table;
+}
+
 std::vector<std::uint8_t> ReadTableBytes(const ByteSource& source, std::uint64_t position,
-                                         std::uint32_t declared, std::uint32_t key) {
+                                         std::uint32_t declared, std::uint64_t storedBytes,
+                                         std::uint32_t key) {
     std::uint64_t wanted = TableBytes(declared);
+    if (storedBytes > 0 && storedBytes < wanted) {
+        return ReadCompressedTable(source, position, storedBytes, wanted, key);
+    }
     std::uint64_t present = source.Available(position, wanted);
     auto length = static_cast<std::size_t>(present - present % kEntrySize);
     auto bytes = source.ReadBytes(position, length);
@@ -35,9 +65,22 @@ bool TableIsCut(const ByteSource& source, std::uint64_t position, std::uint32_t 
     return source.Available(position, TableBytes(declared)) != TableBytes(declared);
 }
 
+bool TablesCompressed(const ArchiveLayout& layout) {
+    const ExtendedHeader& extended = layout.extended;
+    auto compressed = [](std::uint64_t stored, std::uint64_t entries) {
+        return stored > 0 && stored < entries;
+    };
+    return layout.formatVersion >= 3 &&
+           (compressed(extended.hashTableBytes, TableBytes(layout.declaredHashEntries)) ||
+            compressed(extended.blockTableBytes, TableBytes(layout.declaredBlockEntries)) ||
+            compressed(extended.hiBlockTableBytes,
+                       std::uint64_t(layout.declaredBlockEntries & kBlockIndexMask) * 2));
+}
+
 std::vector<HashEntry> ReadHashTable(const ByteSource& source, const ArchiveLayout& layout) {
-    auto bytes = ReadTableBytes(source, FilePosition(layout, layout.hashTableOffset),
-                                layout.declaredHashEntries, HashTableKey());
+    auto bytes =
+        ReadTableBytes(source, FilePosition(layout, layout.hashTableOffset),
+                       layout.declaredHashEntries, layout.extended.hashTableBytes, HashTableKey());
     std::vector<HashEntry> table(bytes.size() / kEntrySize);
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::uint8_t* p = bytes.data() + i * kEntrySize;
@@ -49,12 +92,14 @@ std::vector<HashEntry> ReadHashTable(const ByteSource& source, const ArchiveLayo
 
 std::vector<BlockEntry> ReadBlockTable(const ByteSource& source, const ArchiveLayout& layout) {
     auto bytes = ReadTableBytes(source, FilePosition(layout, layout.blockTableOffset),
-                                layout.declaredBlockEntries, BlockTableKey());
+                                layout.declaredBlockEntries, layout.extended.blockTableBytes,
+                                BlockTableKey());
     std::vector<BlockEntry> table(bytes.size() / kEntrySize);
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::uint8_t* p = bytes.data() + i * kEntrySize;
         table[i] = BlockEntry{Load32(p), Load32(p + 4), Load32(p + 8), Load32(p + 12)};
     }
+    ApplyHiBlockTable(source, layout, table);
     return table;
 }
 

@@ -11,10 +11,13 @@
 namespace mpq {
 
 // Each table is read as far as the file holds it: its declared count is cut at the file's end.
+// The block table takes its offsets' high words from a hi-block table where there is one.
 std::vector<HashEntry> ReadHashTable(const ByteSource& source, const ArchiveLayout& layout);
 std::vector<BlockEntry> ReadBlockTable(const ByteSource& source, const ArchiveLayout& layout);
 // Whether a table of that declared count at that file position runs past the file's end.
 bool TableIsCut(const ByteSource& source, std::uint64_t position, std::uint32_t declared);
+// Whether a format-4 header says a table is stored compressed (read, but never written so).
+bool TablesCompressed(const ArchiveLayout& layout);
 
 // Encrypted on-disk forms.
 std::vector<std::uint8_t> EncodeHashTable(const std::vector<HashEntry>& table);

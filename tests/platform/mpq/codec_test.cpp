@@ -1,13 +1,16 @@
-// DecodeUnit's own bzip2 and zlib paths: real streams decode to their bytes, and damaged ones
-// fail fast without writing past the unit. Every decode runs on a thread of its own under a time
-// limit, since a hang is the fault looked for and CTest sets no timeout here.
+// DecodeUnit's own bzip2 and zlib paths: real streams decode to their bytes, units stored longer
+// than their data included, and damaged ones fail fast without writing past the unit. Every decode
+// runs on a thread of its own under a time limit, since a hang is the fault looked for and CTest
+// sets no timeout here.
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "platform/mpq/Codec.h"
 #include "platform/mpq/MpqArchive.h"
+#include "platform/mpq/Tables.h"
 
 #include <gtest/gtest.h>
 
+#include <StormLib.h>
 #include <bzlib.h>
 #include <zlib.h>
 
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +82,32 @@ Bytes ZlibUnit(const Bytes& data) {
     return WithMask(mpq::kMaskZlib, packed.data(), size);
 }
 
+// A zlib stream of stored blocks: five bytes longer than its data, as some editors keep them.
+Bytes ZlibStoredUnit(const Bytes& data) {
+    uLongf size = compressBound(data.size());
+    std::vector<char> packed(size);
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size, data.data(), data.size(),
+                        Z_NO_COMPRESSION),
+              Z_OK);
+    return WithMask(mpq::kMaskZlib, packed.data(), size);
+}
+
+// StormLib's PKWARE implode, which gives noise back longer than it was.
+Bytes Imploded(const Bytes& data) {
+    Bytes input = data;
+    Bytes packed(data.size() * 2 + 64);
+    int size = static_cast<int>(packed.size());
+    EXPECT_TRUE(SCompImplode(packed.data(), &size, input.data(), static_cast<int>(input.size())));
+    packed.resize(static_cast<std::size_t>(size));
+    return packed;
+}
+
+Bytes WithMask(std::uint8_t mask, const Bytes& stream) {
+    Bytes unit(stream.size() + 1, mask);
+    std::copy(stream.begin(), stream.end(), unit.begin() + 1);
+    return unit;
+}
+
 // StormLib's SCompCompress, through the engine's writer.
 Bytes StormUnit(const Bytes& data, std::uint8_t mask) {
     Bytes unit = mpq::CompressUnit(data, mask, 0);
@@ -97,12 +127,12 @@ struct Outcome {
 };
 
 // Decodes `stored` into a buffer of `size` bytes followed by guard bytes.
-Outcome Decode(const Bytes& stored, std::size_t size) {
+Outcome Decode(const Bytes& stored, std::size_t size,
+               mpq::Packing packing = mpq::Packing::Compressed) {
     const auto start = Clock::now();
-    auto outcome = Within(5s, [stored, size] {
+    auto outcome = Within(5s, [stored, size, packing] {
         Bytes buffer(size + kGuard, kGuardByte);
-        const mpq::Status status =
-            mpq::DecodeUnit(stored, std::span(buffer).first(size), mpq::Packing::Compressed);
+        const mpq::Status status = mpq::DecodeUnit(stored, std::span(buffer).first(size), packing);
         Outcome result;
         result.finished = true;
         if (!status) {
@@ -127,10 +157,13 @@ TEST(CodecTest, RealStreamsDecodeToTheirBytes) {
     const Bytes text = Text(6000);
     const Bytes big = Text(350000, 2); // three blocks at bzip2's smallest block size
     const Bytes small(80, 'a');
+    const Bytes noise = ToBytes(testing_support::MakeBytes(3000, 3, false));
+    const Bytes tiny = ToBytes("print(1)");
     struct Case {
         const char* what;
         Bytes data;
         Bytes stored;
+        mpq::Packing packing = mpq::Packing::Compressed;
     };
     const Case cases[] = {
         {"libbz2, text", text, Bzip2Unit(text)},
@@ -142,10 +175,23 @@ TEST(CodecTest, RealStreamsDecodeToTheirBytes) {
         {"SCompCompress bzip2", text, StormUnit(text, mpq::kMaskBzip2)},
         {"SCompCompress bzip2, large", big, StormUnit(big, mpq::kMaskBzip2)},
         {"SCompCompress zlib", text, StormUnit(text, mpq::kMaskZlib)},
+        // Stored longer than their data, yet packed: decoded, not refused.
+        {"bzip2 of noise, longer than its data", noise, Bzip2Unit(noise)},
+        {"zlib of noise, longer than its data", noise, ZlibUnit(noise)},
+        {"zlib stored blocks of a short script", tiny, ZlibStoredUnit(tiny)},
+        {"PKWARE of noise, longer than its data", noise,
+         WithMask(mpq::kMaskPkware, Imploded(noise))},
+        {"an imploded file's noise, longer than its data", noise, Imploded(noise),
+         mpq::Packing::Imploded},
+        // As long as its data: stored as it is, whatever its first byte looks like.
+        {"a raw unit that starts like a zlib one", ZlibUnit(text), ZlibUnit(text)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome outcome = Decode(c.stored, c.data.size());
+        if (std::string(c.what).find("longer") != std::string::npos) {
+            ASSERT_GT(c.stored.size(), c.data.size()) << "the case is not oversized";
+        }
+        const Outcome outcome = Decode(c.stored, c.data.size(), c.packing);
         ASSERT_TRUE(outcome.finished) << "no answer within 5 s";
         EXPECT_FALSE(outcome.error) << *outcome.error;
         EXPECT_TRUE(outcome.data == c.data);
@@ -203,7 +249,7 @@ TEST(CodecTest, DamagedStreamsFailFastWithinTheUnit) {
             {"data length one short", unit, text.size() - 1},
             {"data length one long", unit, text.size() + 1},
             {"8 MiB of zeros into 4 KiB", codec.make(zeros), 4096},
-            {"a whole stream longer than its data", codec.make(noise), noise.size()},
+            {"a stream longer than its data, one short", codec.make(noise), noise.size() - 1},
             {"noise after the mask",
              WithMask(codec.mask, testing_support::MakeBytes(400, 5, false).data(), 400),
              text.size()},
@@ -338,6 +384,82 @@ TEST(CodecTest, MapWithANeverEndingBzip2ListReadsAllButTheList) {
         ++compared;
     }
     EXPECT_GT(compared, 10u);
+}
+
+void PutLittleEndian32(std::string& bytes, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<char>(value >> (8 * i)));
+    }
+}
+
+// A real Lua map rewritten as some editors write: the one sector of its script, and the last
+// sector of its terrain file, kept zlib-coded though that made them longer than their data.
+// Every command reads them as the data they code (StormLib gives their coded bytes back).
+TEST(CodecTest, PackedSectorsLongerThanTheirDataOfARealMapRead) {
+    const fs::path original = SharedFolder() / "fixtures" / "Drake53__War3Net" / "NewLuaMap.w3m";
+    if (!fs::exists(original)) {
+        GTEST_SKIP() << "../shared/fixtures/Drake53__War3Net/NewLuaMap.w3m is absent: test skipped";
+    }
+    testing_support::TempFolder folder;
+    const fs::path map = folder / "oversized.w3m";
+    testing_support::CopyFixture(original, map);
+    std::string file = testing_support::ReadWholeFile(map);
+    std::map<std::string, Bytes> expected;
+    {
+        auto archive = mpq::MpqArchive::Open(map.string());
+        ASSERT_TRUE(archive) << archive.error().message;
+        const mpq::ArchiveLayout layout = archive->Layout();
+        std::vector<mpq::BlockEntry> blocks = archive->BlockTable();
+        for (const std::string name : {"war3map.lua", "war3map.w3e"}) {
+            SCOPED_TRACE(name);
+            auto data = archive->ReadFile(name);
+            ASSERT_TRUE(data) << data.error().message;
+            expected[name] = *data;
+            mpq::BlockEntry& block =
+                blocks.at(archive->HashTable()[*archive->FindEntry(name)].Block());
+            ASSERT_EQ(block.flags & (mpq::kFileEncrypted | mpq::kFileSectorCrc |
+                                     mpq::kFileSingleUnit | mpq::kFileCompress),
+                      mpq::kFileCompress)
+                << "the fixture stores the file otherwise";
+            std::string table;
+            std::string sectors;
+            const std::size_t count = (data->size() + layout.sectorSize - 1) / layout.sectorSize;
+            PutLittleEndian32(table, static_cast<std::uint32_t>((count + 1) * 4));
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto from =
+                    data->begin() + static_cast<std::ptrdiff_t>(i * layout.sectorSize);
+                const Bytes sector(
+                    from, from + std::min<std::ptrdiff_t>(layout.sectorSize, data->end() - from));
+                const Bytes unit = i + 1 == count ? ZlibStoredUnit(sector) : ZlibUnit(sector);
+                if (i + 1 == count) {
+                    ASSERT_GT(unit.size(), sector.size());
+                }
+                sectors.append(unit.begin(), unit.end());
+                PutLittleEndian32(table,
+                                  static_cast<std::uint32_t>((count + 1) * 4 + sectors.size()));
+            }
+            block.offset = static_cast<std::uint32_t>(file.size() - layout.archiveOffset);
+            block.storedSize = static_cast<std::uint32_t>(table.size() + sectors.size());
+            file += table + sectors;
+        }
+        const Bytes encoded = mpq::EncodeBlockTable(blocks);
+        file.replace(layout.archiveOffset + layout.blockTableOffset, encoded.size(),
+                     std::string(encoded.begin(), encoded.end()));
+    }
+    testing_support::WriteWholeFile(map, file);
+
+    auto archive = mpq::MpqArchive::Open(map.string());
+    ASSERT_TRUE(archive) << archive.error().message;
+    for (const auto& [name, data] : expected) {
+        auto read = archive->ReadFile(name);
+        ASSERT_TRUE(read) << name << ": " << read.error().message;
+        EXPECT_TRUE(*read == data) << name << " reads as other bytes";
+    }
+    const std::string script(expected["war3map.lua"].begin(), expected["war3map.lua"].end());
+    EXPECT_NE(script.find("function main()"), std::string::npos) << "not the map's Lua script";
+    for (const auto& problem : archive->CheckEntries()) {
+        ADD_FAILURE() << "hash entry " << problem.hashIndex << ": " << problem.problem;
+    }
 }
 
 } // namespace

@@ -4,13 +4,13 @@
 // the fuzzer's walk (read the names it can find, check the entries, rename each file and back,
 // add and delete) in a child process whose address space and time are capped, so a regression
 // shows as a failed test rather than a machine out of memory.
-#include "platform/mpq/SFmpqapi.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "platform/mpq/Bytes.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/MpqArchive.h"
 #include "platform/mpq/MpqTestSupport.h"
+#include "platform/mpq/SFmpqapi.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +73,11 @@ const Finding kFindings[] = {
      "(a wild write) when the archive was opened for update; the fuzzer's sector came from "
      "an ordinary file checked by CheckEntries",
      "(listfile)"},
+    {"trigger-file-entry-past-the-block-table.w3x",
+     "war3map.wtg's hash entry names a block past the block table, so the map does not hold "
+     "it; protect renamed it all the same and said it succeeded, and unprotect then refused "
+     "the map (\"there is no file named PROT_WTG_...\")",
+     "war3map.wtg"},
 };
 
 fs::path InputPath(const char* input) {

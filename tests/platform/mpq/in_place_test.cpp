@@ -1,7 +1,9 @@
 // A change is made in place: the archive keeps its inode, links, owner and bits, freed space is
 // reused so that repeated changes keep it near its size, a change whose archive lost its name
 // meanwhile is refused, and dead space past its share is squeezed out by a compaction.
+#include "common/BlockFlagPatch.h"
 #include "platform/mpq/ArchiveSession.h"
+#include "platform/mpq/DataSource.h"
 #include "platform/mpq/MpqTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +161,51 @@ TEST(InPlace, DeadSpacePastAQuarterIsCompactedAway) {
     EXPECT_EQ(StormReader(archive).read("secret2.bin"),
               std::optional<std::string>(Files()[2].data));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+// A file whose key follows its offset is encrypted again where a compaction moves it, over the
+// stored bytes it claims; when those run past the end of the file, they hold what later changes
+// appended there (here the tables and an added file), and the compaction is left undone.
+TEST(InPlace, ACompactionLeavesAloneWhatAMovedFileClaimsPastTheEnd) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    // In one piece, so that all it claims is encrypted again.
+    const std::string secret = MakeBytes(12000, 3);
+    ASSERT_EQ(
+        StormCreate(archive, {{"war3map.j", MakeBytes(9000, 1), kStormCompress, kStormZlib},
+                              {"secret.bin", secret,
+                               kStormCompress | kStormEncrypted | kStormFixKey | kStormSingleUnit,
+                               kStormZlib}}),
+        "");
+    // A little past the end: the added file goes there, and what the change appends after it
+    // takes the file past the claimed end.
+    const auto size = static_cast<std::uint32_t>(fs::file_size(archive));
+    ASSERT_EQ(testing_support::EditBlockEntry(
+                  archive, "secret.bin",
+                  [size](mpq::BlockEntry& block) { block.storedSize = size - block.offset + 64; }),
+              "");
+    const FileMap before = StormReader(archive).readAll();
+    // StormLib reads a file in one piece whole or not at all: it no longer reads this one.
+    ASSERT_EQ(before.count("secret.bin"), 0u);
+    const std::string added = "appended inside what secret.bin claims";
+    mpq::SessionOptions options;
+    options.compactionShare = 0.0001;
+    {
+        auto session = mpq::ArchiveSession::Open(archive, true, options);
+        ASSERT_TRUE(session.ok()) << session.error().message;
+        mpq::BufferSource source(
+            std::span(reinterpret_cast<const std::uint8_t*>(added.data()), added.size()));
+        ASSERT_TRUE((*session)->Add(source, "added.txt", {}).ok());
+        ASSERT_TRUE((*session)->Delete("war3map.j").ok());
+        EXPECT_EQ((*session)->Compactions(), 0);
+    }
+    StormReader storm(archive);
+    EXPECT_EQ(storm.read("added.txt"), std::optional<std::string>(added));
+    for (const auto& [name, data] : before) {
+        if (name != "war3map.j" && name[0] != '(') {
+            EXPECT_EQ(storm.read(name), std::optional<std::string>(data)) << name;
+        }
+    }
 }
 
 // Notes every step of a change and of its compaction that reaches the file system, and passes it

@@ -582,6 +582,25 @@ std::vector<PowerLossCase> Cases() {
          .make = MakeBase,
          .change = deleteJass,
          .compactionShare = 0.0001},
+        // Formats 3 and 4: the switch writes the whole header (68 or 208 bytes in one sector),
+        // the tables go after the end, the HET and BET tables are cleared.
+        {.label = "Format4Add",
+         .make =
+             [](const fs::path& archive) {
+                 testing_support::StormOptions options;
+                 options.format = 4;
+                 ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles(), options), "");
+             },
+         .change = AddOne,
+         .names = {kAddedName}},
+        {.label = "Format3Delete",
+         .make =
+             [](const fs::path& archive) {
+                 testing_support::StormOptions options;
+                 options.format = 3;
+                 ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles(), options), "");
+             },
+         .change = [](mpq::ArchiveSession& session) { return session.Delete("war3map.doo"); }},
         // A change whose recovery first undoes, or finishes, the one a power loss cut short.
         {.label = "AddAfterCrashBeforeSwitch",
          .make = [](const fs::path& archive) { MakeCrashedAdd(archive, false); },
