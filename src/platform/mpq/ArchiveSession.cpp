@@ -638,7 +638,7 @@ ArchiveSession::CommittedSector(const BlockEntry& block, std::uint32_t key,
     }
     // Kept only when it reads back as the data: the old file may be odd in ways a reader forgives.
     std::vector<std::uint8_t> check(data.size());
-    if (!DecodeUnit(*bytes, check, Packing::Compressed, false) ||
+    if (!DecodeUnit(*bytes, check, Packing::Compressed) ||
         !std::equal(check.begin(), check.end(), data.begin())) {
         return std::nullopt;
     }
