@@ -244,17 +244,32 @@ bool ArchiveSession::NameBook::DraftDeletesList() const {
     });
 }
 
+// A reader of the file through the committed tables, which it holds until they are taken back:
+// a copy of a large map's tables would be the largest thing a change holds.
+std::optional<MpqArchive> ArchiveSession::LendCommitted() {
+    auto committed = ByteSource::Duplicate(fd_);
+    if (!committed) {
+        return std::nullopt;
+    }
+    return MpqArchive::FromParts(std::move(*committed), committed_.layout,
+                                 std::move(committed_.hash), std::move(committed_.blocks));
+}
+
+void ArchiveSession::TakeBackCommitted(MpqArchive& archive) {
+    committed_.hash = std::move(archive.EditHashTable());
+    committed_.blocks = std::move(archive.EditBlockTable());
+}
+
 const std::vector<std::string>& ArchiveSession::ListNames() {
     if (!names_.listed) {
         names_.listed.emplace();
         names_.listReadable = false;
         if (names_.listAtOpen) {
             // Read from the committed tables: the draft may have renamed the list away.
-            auto committed = ByteSource::Duplicate(fd_);
-            if (committed) {
-                MpqArchive archive = MpqArchive::FromParts(std::move(*committed), committed_.layout,
-                                                           committed_.hash, committed_.blocks);
-                if (auto text = archive.ListFileText()) {
+            if (auto archive = LendCommitted()) {
+                auto text = archive->ListFileText();
+                TakeBackCommitted(*archive);
+                if (text) {
                     names_.listed = ParseListFile(*text);
                     names_.listText = std::move(*text);
                     names_.listReadable = true;
@@ -273,11 +288,10 @@ const std::optional<AttributesFile>& ArchiveSession::OldAttributes() {
         // compresses, is not read.
         if (slot && committed_.blocks[committed_.hash[*slot].Block()].fileSize <=
                         LargestAttributesSize(committed_.blocks.size())) {
-            auto committed = ByteSource::Duplicate(fd_);
-            if (committed) {
-                MpqArchive archive = MpqArchive::FromParts(std::move(*committed), committed_.layout,
-                                                           committed_.hash, committed_.blocks);
-                if (auto bytes = archive.ReadEntry(*slot, kAttributesName)) {
+            if (auto archive = LendCommitted()) {
+                auto bytes = archive->ReadEntry(*slot, kAttributesName);
+                TakeBackCommitted(*archive);
+                if (bytes) {
                     committed_.attributes = ParseAttributes(*bytes, committed_.blocks.size());
                     committed_.attributesBytes = std::move(*bytes);
                 }

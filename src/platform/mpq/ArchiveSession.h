@@ -219,6 +219,8 @@ class ArchiveSession {
     Region RangeOf(const BlockEntry& block) const;
     void RefreshView();
     void ViewCommitted();
+    std::optional<MpqArchive> LendCommitted();
+    void TakeBackCommitted(MpqArchive& archive);
     const std::vector<std::string>& ListNames();
     const std::optional<AttributesFile>& OldAttributes();
     // The compression mask the first sector of a committed compressed file was stored with, so

@@ -21,7 +21,35 @@ bool IsSeparator(std::uint8_t byte) {
     return byte == '\r' || byte == '\n' || byte == ';' || byte == 0;
 }
 
+// At most this many names are sized ahead: a list of one name repeated millions of times must
+// not reserve room for millions.
+constexpr std::size_t kLargestExpected = std::size_t{1} << 17;
+
+// The names a text holds at most: its runs of bytes between separators.
+std::size_t CountRuns(std::span<const std::uint8_t> text) {
+    std::size_t runs = 0;
+    bool inName = false;
+    for (std::uint8_t byte : text) {
+        const bool separator = IsSeparator(byte);
+        runs += !separator && !inName;
+        inName = !separator;
+    }
+    return runs;
+}
+
 } // namespace
+
+void ListFileParser::Expect(std::size_t names) {
+    names = std::min(names, kLargestExpected);
+    names_.reserve(names);
+    std::size_t slots = 64;
+    while (slots < (names + 1) * 2) {
+        slots *= 2;
+    }
+    if (slots > seen_.size()) {
+        SizeSeen(slots);
+    }
+}
 
 void ListFileParser::Feed(std::span<const std::uint8_t> text) {
     // A name at a time, not a byte at a time: the list of a large map is read on every change.
@@ -48,7 +76,11 @@ std::vector<std::string> ListFileParser::Finish() {
 }
 
 void ListFileParser::Grow() {
-    std::vector<Seen> grown(std::max<std::size_t>(64, seen_.size() * 2));
+    SizeSeen(std::max<std::size_t>(64, seen_.size() * 2));
+}
+
+void ListFileParser::SizeSeen(std::size_t slots) {
+    std::vector<Seen> grown(slots);
     const std::size_t mask = grown.size() - 1;
     for (const Seen& seen : seen_) {
         if (seen.name != 0) {
@@ -76,18 +108,20 @@ void ListFileParser::Take() {
     const std::size_t mask = seen_.size() - 1;
     std::size_t at = key & mask;
     for (; seen_[at].name != 0; at = (at + 1) & mask) {
-        if (seen_[at].key == key && SameArchivedName(names_[seen_[at].name - 1], current_)) {
+        if (seen_[at].key == static_cast<std::uint32_t>(key) &&
+            SameArchivedName(names_[seen_[at].name - 1], current_)) {
             current_.clear();
             return;
         }
     }
     names_.push_back(std::move(current_));
-    seen_[at] = Seen{key, names_.size()};
+    seen_[at] = Seen{static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(names_.size())};
     current_.clear();
 }
 
 std::vector<std::string> ParseListFile(std::span<const std::uint8_t> text) {
     ListFileParser parser;
+    parser.Expect(CountRuns(text));
     parser.Feed(text);
     return parser.Finish();
 }

@@ -19,6 +19,8 @@ std::vector<std::string> ParseListFile(std::span<const std::uint8_t> text);
 // repeats are kept: the names cost what distinct names cost.
 class ListFileParser {
   public:
+    // Sized ahead for about this many names (capped), so a large list is not copied as it grows.
+    void Expect(std::size_t names);
     void Feed(std::span<const std::uint8_t> text);
     std::vector<std::string> Finish();
 
@@ -29,9 +31,10 @@ class ListFileParser {
     // The names kept, by a hash of their spelling folded as the archive compares names, in an
     // open-addressed table: no folded copy of a name and no allocation per name.
     struct Seen {
-        std::uint64_t key = 0;
-        std::size_t name = 0; // index into names_ plus one; 0 for a free slot
+        std::uint32_t key = 0;
+        std::uint32_t name = 0; // index into names_ plus one; 0 for a free slot
     };
+    void SizeSeen(std::size_t slots);
     std::vector<Seen> seen_;
     std::string current_;
 };
