@@ -27,6 +27,17 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+// A name on a line of its own, escaped only when it must be: list prints every name of a map.
+void PrintLine(const std::string& name) {
+    if (NeedsEscaping(name)) {
+        const std::string shown = EscapedName(name);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+    } else {
+        std::fwrite(name.data(), 1, name.size(), stdout);
+    }
+    std::fputc('\n', stdout);
+}
+
 bool MatchesAny(const std::vector<std::string>& patterns, const std::string& name) {
     for (const std::string& pattern : patterns) {
         if (MatchesPattern(pattern, name)) {
@@ -110,8 +121,7 @@ int ListCommand(const ParsedArguments& arguments) {
             if (asJson) {
                 entries.push_back(file.name);
             } else {
-                const std::string shown = EscapedName(file.name) + '\n';
-                std::fwrite(shown.data(), 1, shown.size(), stdout);
+                PrintLine(file.name);
             }
             continue;
         }

@@ -40,7 +40,8 @@ KnownNames FindKnownNames(const mpq::MpqArchive& archive, const std::vector<std:
     // One probe per name, as Contains makes it: its entry names a block that exists.
     std::vector<bool> taken(archive.HashTable().size(), false);
     const auto& blocks = archive.BlockTable();
-    auto take = [&](const std::string& name) {
+    // By value: the list's names are moved in, not copied (20,000 of them on a large map).
+    auto take = [&](std::string name) {
         const auto slot = archive.FindEntry(name);
         if (!slot) {
             return;
@@ -50,7 +51,7 @@ KnownNames FindKnownNames(const mpq::MpqArchive& archive, const std::vector<std:
             return;
         }
         taken[*slot] = true;
-        known.files.push_back(NamedFile{name, *slot});
+        known.files.push_back(NamedFile{std::move(name), *slot});
     };
     if (archive.Layout().hashTableCut) {
         known.tableProblem = "its hash table runs past the end of the file (" +
@@ -60,8 +61,8 @@ KnownNames FindKnownNames(const mpq::MpqArchive& archive, const std::vector<std:
     known.listHeld = archive.Contains(mpq::kListFileName);
     if (known.listHeld) {
         if (auto listed = archive.ListFileNames()) {
-            for (const auto& name : *listed) {
-                take(name);
+            for (auto& name : *listed) {
+                take(std::move(name));
             }
         } else {
             known.listProblem = listed.error().message;

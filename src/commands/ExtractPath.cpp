@@ -66,7 +66,7 @@ ExtractPath ExtractPathOf(std::string_view name) {
 
 std::string EscapedName(std::string_view name) {
     static const char kHex[] = "0123456789ABCDEF";
-    if (std::none_of(name.begin(), name.end(), IsControl)) {
+    if (!NeedsEscaping(name)) {
         return std::string(name); // the usual name, shown as it is
     }
     std::string shown;
@@ -79,4 +79,14 @@ std::string EscapedName(std::string_view name) {
         }
     }
     return shown;
+}
+
+bool NeedsEscaping(std::string_view name) {
+    // A plain loop the compiler can inline: list asks this of every name of a map.
+    for (char byte : name) {
+        if (IsControl(byte)) {
+            return true;
+        }
+    }
+    return false;
 }

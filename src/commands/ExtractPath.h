@@ -24,3 +24,5 @@ ExtractPath ExtractPathOf(std::string_view name);
 // The name as plain text shows it on one line: each control character as "\xNN" (hex). Only
 // for people to read: a name with "\x" in it looks the same, and JSON output is exact.
 std::string EscapedName(std::string_view name);
+// Whether EscapedName would change the name.
+bool NeedsEscaping(std::string_view name);
