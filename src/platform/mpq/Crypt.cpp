@@ -26,7 +26,7 @@ constexpr CryptTable MakeCryptTable() {
 
 constexpr CryptTable kCryptTable = MakeCryptTable();
 
-std::uint8_t NormalisedByte(char c) {
+constexpr std::uint8_t NormalisedByte(char c) {
     auto byte = static_cast<std::uint8_t>(c);
     if (byte >= 'a' && byte <= 'z') {
         return static_cast<std::uint8_t>(byte - 'a' + 'A');
@@ -36,6 +36,27 @@ std::uint8_t NormalisedByte(char c) {
     }
     return byte;
 }
+
+// The three table hashes' rows and the normalised byte, indexed by the name's own byte: a
+// listed name is hashed on every change and every listing, and this takes the branches out.
+struct NameHashRows {
+    std::array<std::uint32_t, 0x300> rows{};
+    std::array<std::uint8_t, 0x100> normalised{};
+};
+
+constexpr NameHashRows MakeNameHashRows() {
+    NameHashRows made;
+    for (std::uint32_t byte = 0; byte < 0x100; ++byte) {
+        const std::uint8_t ch = NormalisedByte(static_cast<char>(byte));
+        made.normalised[byte] = ch;
+        for (std::uint32_t type = 0; type < 3; ++type) {
+            made.rows[type * 0x100 + byte] = kCryptTable[type * 0x100 + ch];
+        }
+    }
+    return made;
+}
+
+constexpr NameHashRows kNameHashRows = MakeNameHashRows();
 
 std::uint32_t LoadWord(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -68,12 +89,13 @@ void HashNameForTable(std::string_view name, std::uint32_t& offset, std::uint32_
     std::uint32_t a1 = 0x7FED7FED, b1 = 0x7FED7FED, c1 = 0x7FED7FED;
     std::uint32_t a2 = 0xEEEEEEEE, b2 = 0xEEEEEEEE, c2 = 0xEEEEEEEE;
     for (char c : name) {
-        const std::uint32_t ch = NormalisedByte(c);
-        a1 = kCryptTable[ch] ^ (a1 + a2);
+        const auto byte = static_cast<std::uint8_t>(c);
+        const std::uint32_t ch = kNameHashRows.normalised[byte];
+        a1 = kNameHashRows.rows[byte] ^ (a1 + a2);
         a2 = ch + a1 + a2 + (a2 << 5) + 3;
-        b1 = kCryptTable[0x100 + ch] ^ (b1 + b2);
+        b1 = kNameHashRows.rows[0x100 + byte] ^ (b1 + b2);
         b2 = ch + b1 + b2 + (b2 << 5) + 3;
-        c1 = kCryptTable[0x200 + ch] ^ (c1 + c2);
+        c1 = kNameHashRows.rows[0x200 + byte] ^ (c1 + c2);
         c2 = ch + c1 + c2 + (c2 << 5) + 3;
     }
     offset = a1;

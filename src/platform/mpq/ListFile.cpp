@@ -1,13 +1,14 @@
 #include "platform/mpq/ListFile.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace mpq {
 
 namespace {
 
-char Folded(char c) {
+constexpr char FoldedByRule(char c) {
     if (c >= 'a' && c <= 'z') {
         return static_cast<char>(c - 'a' + 'A');
     }
@@ -15,6 +16,21 @@ char Folded(char c) {
         return '\\';
     }
     return c;
+}
+
+// By table: every byte of every listed name is folded once to find repeats.
+constexpr std::array<char, 0x100> MakeFoldedBytes() {
+    std::array<char, 0x100> folded{};
+    for (int byte = 0; byte < 0x100; ++byte) {
+        folded[static_cast<std::size_t>(byte)] = FoldedByRule(static_cast<char>(byte));
+    }
+    return folded;
+}
+
+constexpr std::array<char, 0x100> kFoldedBytes = MakeFoldedBytes();
+
+char Folded(char c) {
+    return kFoldedBytes[static_cast<std::uint8_t>(c)];
 }
 
 bool IsSeparator(std::uint8_t byte) {
