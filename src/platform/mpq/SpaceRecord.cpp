@@ -11,7 +11,10 @@ namespace {
 
 // Positions of the fields (the table in SpaceRecord.h).
 constexpr std::uint8_t kMagic[4] = {'F', 'W', 'S', 'R'};
-constexpr std::uint32_t kVersion = 1;
+// Version 2 stores the two header copies with their signature masked (see MaskSignature);
+// version 1, written before, stored them as they are and is still read.
+constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kPlainCopiesVersion = 1;
 constexpr std::size_t kVersionAt = 4;
 constexpr std::size_t kDoneAt = 8;
 constexpr std::size_t kChecksumAt = 12;
@@ -34,6 +37,15 @@ std::uint64_t Load64(const std::uint8_t* p) {
     return std::uint64_t(Load32(p)) | std::uint64_t(Load32(p + 4)) << 32;
 }
 
+// Some readers find an archive by the last "MPQ\x1A" at a multiple of 512 bytes anywhere in the
+// file, so a copy of the header in the note must not carry it: its first four bytes are stored
+// inverted. The same call undoes it.
+void MaskSignature(std::uint8_t* header) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        header[i] = static_cast<std::uint8_t>(~header[i]);
+    }
+}
+
 std::uint32_t Checksum(const std::uint8_t* data, std::size_t length) {
     return static_cast<std::uint32_t>(::crc32(0, data, static_cast<uInt>(length)));
 }
@@ -52,6 +64,8 @@ std::vector<std::uint8_t> EncodeSpaceRecord(const SpaceRecord& record) {
     Store32(p + kVersionAt, kVersion);
     std::memcpy(p + kHeaderAt, record.header.data(), kHeaderSize);
     std::memcpy(p + kBaseHeaderAt, record.baseHeader.data(), kHeaderSize);
+    MaskSignature(p + kHeaderAt);
+    MaskSignature(p + kBaseHeaderAt);
     Store64(p + kBaseSizeAt, record.baseSize);
     for (std::size_t i = 0; i < 3; ++i) {
         Store32(p + kCountsAt + 4 * i, static_cast<std::uint32_t>(sets[i]->Ranges().size()));
@@ -95,7 +109,8 @@ std::optional<SpaceRecord> FindSpaceRecordEndingAt(const ByteSource& source, std
         return std::nullopt;
     }
     const std::uint8_t* p = bytes->data();
-    if (std::memcmp(p, kMagic, 4) != 0 || Load32(p + kVersionAt) != kVersion ||
+    const std::uint32_t version = Load32(p + kVersionAt);
+    if (std::memcmp(p, kMagic, 4) != 0 || (version != kVersion && version != kPlainCopiesVersion) ||
         Load32(p + kChecksumAt) != Checksum(p + kHeaderAt, length - kHeaderAt)) {
         return std::nullopt;
     }
@@ -112,6 +127,10 @@ std::optional<SpaceRecord> FindSpaceRecordEndingAt(const ByteSource& source, std
     record.offset = size - length;
     std::memcpy(record.header.data(), p + kHeaderAt, kHeaderSize);
     std::memcpy(record.baseHeader.data(), p + kBaseHeaderAt, kHeaderSize);
+    if (version == kVersion) {
+        MaskSignature(record.header.data());
+        MaskSignature(record.baseHeader.data());
+    }
     record.baseSize = Load64(p + kBaseSizeAt);
     record.done = Load32(p + kDoneAt) == 1;
     RegionSet* sets[] = {&record.free, &record.pending, &record.reused};

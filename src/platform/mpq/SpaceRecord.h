@@ -2,18 +2,21 @@
 // The engine's own note at the end of an archive file that it changed in place: which stretches
 // it freed and zeroed (to be reused), which a change freed and must still zero, and what the
 // file was before that change (to undo one that never reached its header switch). Readers of the
-// archive never look past its tables, so the note is invisible to them.
+// archive look no further than its tables, or scan the file for the archive's signature; the note
+// holds no signature, so it is invisible to both.
 //
 // Its bytes, little-endian, the note ending the file (or, for a moment, ending just before the
 // note it replaces):
 //
 //   offset  size  field
 //   0       4     "FWSR"
-//   4       4     version, 1
+//   4       4     version, 2 (1: the header copies stored unmasked; still read)
 //   8       4     done: 1 once the zero-fill of `pending` is on disk, else 0 (written last)
 //   12      4     CRC32 of every byte from 16 to the end
-//   16      32    header: the first 32 bytes of the archive header this note belongs to
-//   48      32    base header: those of the header before the change that wrote the note
+//   16      32    header: the first 32 bytes of the archive header this note belongs to, its
+//                 four signature bytes inverted ("MPQ\x1A" must appear only where the archive is)
+//   48      32    base header: those of the header before the change that wrote the note,
+//                 masked the same way
 //   80      8     base size: the file's size before that change
 //   88      4     number of `free` ranges
 //   92      4     number of `pending` ranges
