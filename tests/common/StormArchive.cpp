@@ -163,6 +163,14 @@ StormReader::StormReader(const fs::path& archive) {
     }
 }
 
+bool StormReader::takenForDamaged() const {
+    DWORD flags = 0;
+    if (!handle_ || !SFileGetFileInfo(handle_, SFileMpqFlags, &flags, sizeof(flags), nullptr)) {
+        return false;
+    }
+    return (flags & MPQ_FLAG_MALFORMED) != 0;
+}
+
 StormReader::~StormReader() {
     if (handle_) {
         SFileCloseArchive(handle_);

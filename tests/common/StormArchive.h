@@ -98,6 +98,9 @@ class StormReader {
     // The file's block flags, or 0 when it isn't there.
     std::uint32_t blockFlags(const std::string& name) const;
     std::uint32_t sectorSize() const;
+    // Whether StormLib took the archive for damaged on opening it (MPQ_FLAG_MALFORMED), after
+    // which it refuses to change it.
+    bool takenForDamaged() const;
 
   private:
     void* handle_ = nullptr;

@@ -538,11 +538,11 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
 // A new table's place; the old one's, where it lies inside the archive as it was, may be freed.
 Result<ArchiveSession::TableWrite> ArchiveSession::PlaceTable(std::vector<std::uint8_t> bytes,
                                                               std::vector<Region> old, bool atEnd) {
-    auto placed = draft_.space.Reserve(bytes.size(), atEnd);
+    const ArchiveLayout& layout = committed_.layout;
+    auto placed = draft_.space.Reserve(bytes.size(), atEnd, FirstTablePosition(layout));
     if (!placed) {
         return placed.error();
     }
-    const ArchiveLayout& layout = committed_.layout;
     for (const Region& region : old) {
         if (region.offset >= layout.archiveOffset + layout.headerSize &&
             region.End() <= draft_.space.BaseSize()) {

@@ -78,7 +78,9 @@ Status ArchiveSession::Compact() {
     if (identity_.links > 1) {
         return Fail("the archive has other names (hard links)");
     }
-    const RegionSet dead = committed_.record->free;
+    RegionSet dead = committed_.record->free;
+    // Squeezing out everything between the header and the tables would put them right after it.
+    dead.Remove(Region{FirstTablePosition(committed_.layout) - 1, 1});
     const std::uint64_t end = committed_.record->offset;
     auto moved = [&](std::uint64_t position) { return position - dead.TotalBefore(position); };
     const std::uint64_t base = committed_.layout.archiveOffset;

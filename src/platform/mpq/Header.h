@@ -34,6 +34,13 @@ inline std::uint64_t FilePosition(const ArchiveLayout& layout, std::uint64_t arc
     const std::uint64_t position = layout.archiveOffset + archiveOffset;
     return position < archiveOffset ? UINT64_MAX : position;
 }
+// StormLib takes an archive of more than one block whose hash or block table starts right after
+// the header for damaged, and then refuses to change it: a table the engine places starts one
+// byte later at the earliest.
+inline std::uint64_t FirstTablePosition(const ArchiveLayout& layout) {
+    return layout.archiveOffset + layout.headerSize + 1;
+}
+
 inline std::uint64_t FilePosition(const ArchiveLayout& layout, const BlockEntry& block) {
     return FilePosition(layout, block.Offset());
 }

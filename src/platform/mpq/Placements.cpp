@@ -12,11 +12,11 @@ constexpr std::uint64_t kFormatReach = std::uint64_t(1) << 32;
 Placements::Placements(std::uint64_t archiveStart, std::uint64_t fileSize, RegionSet free)
     : archiveStart_(archiveStart), baseSize_(fileSize), end_(fileSize), free_(std::move(free)) {}
 
-Result<Placement> Placements::Take(std::uint64_t length, bool atEnd) {
+Result<Placement> Placements::Take(std::uint64_t length, bool atEnd, std::uint64_t lowest) {
     Placement placement;
     std::optional<std::uint64_t> offset;
     if (!atEnd) {
-        offset = free_.Take(length);
+        offset = free_.Take(length, lowest);
     }
     if (offset) {
         placement = Placement{*offset, length, true, 0};
@@ -38,8 +38,8 @@ Result<Placement> Placements::Take(std::uint64_t length, bool atEnd) {
     return placement;
 }
 
-Result<Placement> Placements::Reserve(std::uint64_t length, bool atEnd) {
-    auto placement = Take(length, atEnd);
+Result<Placement> Placements::Reserve(std::uint64_t length, bool atEnd, std::uint64_t lowest) {
+    auto placement = Take(length, atEnd, lowest);
     if (placement) {
         Used(*placement, length);
     }

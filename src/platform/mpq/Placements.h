@@ -25,10 +25,11 @@ class Placements {
 
     // Room for `length` bytes: a free stretch that holds them, else the end of the file (with
     // room up to the format's limit there).
-    Result<Placement> Take(std::uint64_t length, bool atEnd = false);
+    Result<Placement> Take(std::uint64_t length, bool atEnd = false, std::uint64_t lowest = 0);
     // Room for exactly `length` bytes, taken at once: planned bytes written later. `atEnd`
     // takes it after the end of the file even when free space would hold it.
-    Result<Placement> Reserve(std::uint64_t length, bool atEnd = false);
+    // `lowest`: the room starts there or later.
+    Result<Placement> Reserve(std::uint64_t length, bool atEnd = false, std::uint64_t lowest = 0);
     // The placement's bytes took `written` of its room; the rest of a free stretch stays free.
     void Used(const Placement& placement, std::uint64_t written);
     // A stretch of the free space taken whole (a note placed in it).

@@ -76,6 +76,20 @@ std::optional<std::uint64_t> RegionSet::Take(std::uint64_t length) {
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> RegionSet::Take(std::uint64_t length, std::uint64_t lowest) {
+    if (length == 0) {
+        return std::nullopt;
+    }
+    for (const Region& region : regions_) {
+        const std::uint64_t start = std::max(region.offset, lowest);
+        if (start < region.End() && region.End() - start >= length) {
+            Remove(Region{start, length});
+            return start;
+        }
+    }
+    return std::nullopt;
+}
+
 void RegionSet::RemoveFrom(std::uint64_t position) {
     Remove(Region{position, UINT64_MAX - position});
 }

@@ -23,6 +23,8 @@ class RegionSet {
     void Remove(const RegionSet& other);
     // The first range long enough, cut to `length` and taken out of the set.
     std::optional<std::uint64_t> Take(std::uint64_t length);
+    // The same, starting at `lowest` or later.
+    std::optional<std::uint64_t> Take(std::uint64_t length, std::uint64_t lowest);
     // Everything at or after `position`, taken out.
     void RemoveFrom(std::uint64_t position);
 

@@ -5,12 +5,14 @@
 #include "platform/mpq/ArchiveSession.h"
 #include "platform/mpq/DataSource.h"
 #include "platform/mpq/MpqTestSupport.h"
+#include "platform/mpq/SpaceRecord.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -91,6 +93,115 @@ TEST(InPlace, KeepsTheFileAndReusesItsFreedSpace) {
     }
     EXPECT_TRUE(testing_support::SameFiles(expected, read));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+}
+
+// Where "MPQ\x1A" starts at a multiple of 512 bytes: where a reader that scans for the archive
+// looks (mdx-m3-viewer's takes the last one it finds).
+std::vector<std::size_t> SignaturesWhereScannersLook(const std::string& bytes) {
+    std::vector<std::size_t> found;
+    for (std::size_t at = 0; at + 4 <= bytes.size(); at += 512) {
+        if (bytes.compare(at, 4, "MPQ\x1A", 4) == 0) {
+            found.push_back(at);
+        }
+    }
+    return found;
+}
+
+TEST(InPlace, TheNoteShowsNoArchiveSignatureToReadersThatScanForOne) {
+    TempFolder folder;
+    const fs::path original = folder / "original.w3x";
+    ASSERT_EQ(StormCreate(original, Files()), "");
+    const std::string before = ReadWholeFile(original);
+    const auto own = SignaturesWhereScannersLook(before);
+    ASSERT_EQ(own.size(), 1u);
+    // A stored file one byte longer each time puts the note's start on every offset modulo 512.
+    const fs::path archive = folder / "map.w3x";
+    for (std::uint32_t extra = 0; extra < 512; ++extra) {
+        fs::copy_file(original, archive, fs::copy_options::overwrite_existing);
+        const std::string data = MakeBytes(3000 + extra, extra, false);
+        ASSERT_NE(ChangeArchive(archive,
+                                [&](sfmpq::MpqHandle handle) {
+                                    return sfmpq::MpqAddFileFromBufferEx(
+                                        handle, data.data(),
+                                        static_cast<std::uint32_t>(data.size()), "added.bin", 0, 0,
+                                        0);
+                                }),
+                  0)
+            << extra;
+        ASSERT_EQ(SignaturesWhereScannersLook(ReadWholeFile(archive)), own) << extra;
+    }
+}
+
+// StormLib takes a table right after the header for damage and then refuses every change: the
+// tables never go there, whether a compaction squeezes out what lay before them or a later
+// change finds room there.
+TEST(InPlace, NoTableStartsRightAfterTheHeader) {
+    TempFolder folder;
+    const std::vector<StormFile> files = {{"first.bin", MakeBytes(1000, 5, false), 0},
+                                          {"second.txt", MakeBytes(9000, 6, false), 0}};
+    for (const bool compacted : {true, false}) {
+        const fs::path archive = folder / (compacted ? "compacted.w3x" : "reused.w3x");
+        // Without a list, nothing of a later change but its tables looks for room.
+        ASSERT_EQ(StormCreate(archive, files, StormOptions{compacted, false, 16}), "");
+        // Deleting the first file frees the space after the header: a quarter of the map or more
+        // with both files gone, less with the second one kept.
+        ASSERT_NE(ChangeArchive(archive,
+                                [](sfmpq::MpqHandle handle) {
+                                    return sfmpq::MpqDeleteFile(handle, "first.bin");
+                                }),
+                  0);
+        if (compacted) {
+            ASSERT_NE(ChangeArchive(archive,
+                                    [](sfmpq::MpqHandle handle) {
+                                        return sfmpq::MpqDeleteFile(handle, "second.txt");
+                                    }),
+                      0);
+        } else {
+            ASSERT_NE(Rename(archive, "second.txt", "moved.txt"), 0);
+        }
+        const auto layout = mpq::MpqArchive::Open(archive)->Layout();
+        EXPECT_GT(layout.hashTableOffset, layout.headerSize) << archive;
+        EXPECT_GT(layout.blockTableOffset, layout.headerSize) << archive;
+        StormReader storm(archive);
+        ASSERT_TRUE(storm.isOpen()) << storm.error();
+        EXPECT_FALSE(storm.takenForDamaged()) << archive;
+        if (!compacted) {
+            EXPECT_EQ(storm.read("moved.txt"), files[1].data);
+        }
+    }
+}
+
+// A note written before the header copies were masked is still the archive's note.
+TEST(InPlace, ANoteOfTheFirstVersionIsStillRead) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    ASSERT_EQ(StormCreate(archive, Files()), "");
+    ASSERT_NE(Rename(archive, "war3map.j", "scripts\\war3map.j"), 0);
+    const auto note = [&] {
+        auto source = mpq::ByteSource::Open(archive.string());
+        return source ? mpq::FindSpaceRecord(*source) : std::nullopt;
+    }();
+    ASSERT_TRUE(note);
+
+    // Version 1: the same note with its header copies as they are (the table in SpaceRecord.h).
+    std::string bytes = ReadWholeFile(archive);
+    char* p = bytes.data() + note->offset;
+    p[4] = 1;
+    std::copy(note->header.begin(), note->header.end(), p + 16);
+    std::copy(note->baseHeader.begin(), note->baseHeader.end(), p + 48);
+    const auto* checked = reinterpret_cast<const Bytef*>(p + 16);
+    const uLong crc = ::crc32(0, checked, static_cast<uInt>(bytes.size() - note->offset - 16));
+    mpq::Store32(reinterpret_cast<std::uint8_t*>(p + 12), static_cast<std::uint32_t>(crc));
+    WriteWholeFile(archive, bytes);
+
+    auto source = mpq::ByteSource::Open(archive.string());
+    ASSERT_TRUE(source);
+    const auto read = mpq::FindSpaceRecord(*source);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->header, note->header);
+    EXPECT_EQ(read->baseHeader, note->baseHeader);
+    EXPECT_EQ(read->free.Ranges().size(), note->free.Ranges().size());
+    EXPECT_EQ(std::string(note->header.begin(), note->header.begin() + 4), "MPQ\x1A");
 }
 
 // Writes through the archive file but removes its name at the first write of a change.
