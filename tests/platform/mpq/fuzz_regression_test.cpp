@@ -123,6 +123,13 @@ void Walk(const fs::path& path) {
     sfmpq::MpqCloseUpdatedArchive(handle, 0);
 }
 
+// The child ends without running destructors, so it removes the folder it made itself.
+[[noreturn]] void ExitRemovingFolder(const fs::path& path, int code) {
+    std::error_code ignored;
+    fs::remove_all(path.parent_path(), ignored);
+    std::_Exit(code);
+}
+
 // Runs in the child: under the limits, the finding's own check, then the walk.
 [[noreturn]] void WalkWithinLimits(const fs::path& path, const Finding& finding) {
     const rlimit space{kAddressSpaceLimit, kAddressSpaceLimit};
@@ -131,17 +138,17 @@ void Walk(const fs::path& path) {
     {
         auto archive = mpq::MpqArchive::Open(path);
         if (!archive) {
-            std::_Exit(kNoOpen);
+            ExitRemovingFolder(path, kNoOpen);
         }
         if (finding.refusedName && archive->ReadFile(finding.refusedName)) {
-            std::_Exit(kReadNotRefused);
+            ExitRemovingFolder(path, kReadNotRefused);
         }
     }
     Walk(path);
     if (!mpq::MpqArchive::Open(path)) {
-        std::_Exit(kNoOpen);
+        ExitRemovingFolder(path, kNoOpen);
     }
-    std::_Exit(kWalked);
+    ExitRemovingFolder(path, kWalked);
 }
 
 void PrintTo(const Finding& finding, std::ostream* out) {
@@ -220,14 +227,11 @@ TEST(FuzzFindingMade, ListedNamesAgainstATableWithoutEmptyEntries) {
     auto change = [&] {
         ::alarm(kSecondsLimit);
         const char text[] = "one more";
-        std::_Exit(mpq_testing::ChangeArchive(archive,
-                                              [&](sfmpq::MpqHandle handle) {
-                                                  return sfmpq::MpqAddFileFromBufferEx(
-                                                      handle, text, sizeof text - 1, "added.txt",
-                                                      sfmpq::kAddCompress, sfmpq::kCompressZlib, 0);
-                                              })
-                       ? kWalked
-                       : kChangeRefused);
+        const bool added = mpq_testing::ChangeArchive(archive, [&](sfmpq::MpqHandle handle) {
+            return sfmpq::MpqAddFileFromBufferEx(handle, text, sizeof text - 1, "added.txt",
+                                                 sfmpq::kAddCompress, sfmpq::kCompressZlib, 0);
+        });
+        ExitRemovingFolder(archive, added ? kWalked : kChangeRefused);
     };
     EXPECT_EXIT(change(), ::testing::ExitedWithCode(kWalked), "");
 }
