@@ -58,22 +58,7 @@ void RegionSet::Remove(const RegionSet& other) {
 }
 
 std::optional<std::uint64_t> RegionSet::Take(std::uint64_t length) {
-    if (length == 0) {
-        return std::nullopt;
-    }
-    for (auto it = regions_.begin(); it != regions_.end(); ++it) {
-        if (it->length < length) {
-            continue;
-        }
-        const std::uint64_t offset = it->offset;
-        it->offset += length;
-        it->length -= length;
-        if (it->length == 0) {
-            regions_.erase(it);
-        }
-        return offset;
-    }
-    return std::nullopt;
+    return Take(length, 0);
 }
 
 std::optional<std::uint64_t> RegionSet::Take(std::uint64_t length, std::uint64_t lowest) {
