@@ -1,6 +1,8 @@
 #include "platform/mpq/Huffman.h"
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace mpq {
 
@@ -191,6 +193,44 @@ class BitReader {
     unsigned shift_ = 0;
 };
 
+// Bits of a stream in the making, least significant first, gathered in a word and appended to
+// `out` a byte at a time.
+class BitWriter {
+  public:
+    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+
+    // The low `count` (at most 32) bits of `bits`; the bits above them must be clear.
+    void Put(std::uint32_t bits, unsigned count) {
+        pending_ |= std::uint64_t{bits} << filled_;
+        filled_ += count;
+        while (filled_ >= 8) {
+            out_.push_back(static_cast<std::uint8_t>(pending_));
+            pending_ >>= 8;
+            filled_ -= 8;
+        }
+    }
+
+    // Pads the last byte with zero bits.
+    void Finish() {
+        if (filled_ > 0) {
+            out_.push_back(static_cast<std::uint8_t>(pending_));
+        }
+        pending_ = 0;
+        filled_ = 0;
+    }
+
+  private:
+    std::vector<std::uint8_t>& out_;
+    std::uint64_t pending_ = 0;
+    unsigned filled_ = 0; // below 8 between calls
+};
+
+// A symbol's code as the coder writes it: see CodingTree::CodeOf.
+struct Code {
+    std::uint32_t bits = 0;
+    unsigned length = 0;
+};
+
 // The coding tree, kept as a ranking of its nodes by weight, heaviest (the root) first. Each
 // inner node's two children stand next to each other in the ranking, the lighter one second:
 // the sibling property of adaptive Huffman coding, which every update keeps. Bit 0 leads to the
@@ -245,12 +285,52 @@ class CodingTree {
         return nodes_[node].value;
     }
 
+    // The code of a symbol: the bits of its path, the root's lowest, so that it leaves a
+    // BitWriter first. Climbing from the leaf meets them last to first, each shifted in below
+    // the ones before. The length is 0 for a path longer than 32 bits, which needs weights in
+    // the millions (StormLib's coder loses bits there): Encode writes those.
+    Code CodeOf(int symbol) const {
+        Code code;
+        for (std::int16_t node = leafOf_[symbol]; nodes_[node].parent != kNone;) {
+            if (code.length == 32) {
+                return Code{};
+            }
+            const std::int16_t parent = nodes_[node].parent;
+            code.bits = (code.bits << 1) | (nodes_[parent].lighter == node ? 0u : 1u);
+            ++code.length;
+            node = parent;
+        }
+        return code;
+    }
+
+    // Writes the code of a symbol, however long.
+    void Encode(int symbol, BitWriter& bits) const {
+        if (const Code code = CodeOf(symbol); code.length != 0) {
+            bits.Put(code.bits, code.length);
+            return;
+        }
+        std::array<std::uint8_t, kMaxNodes> path; // leaf end first
+        int length = 0;
+        for (std::int16_t node = leafOf_[symbol];
+             nodes_[node].parent != kNone && length < kMaxNodes; node = nodes_[node].parent) {
+            path[length++] = nodes_[nodes_[node].parent].lighter == node ? 0 : 1;
+        }
+        while (length > 0) {
+            bits.Put(path[--length], 1);
+        }
+    }
+
+    // Counts the changes to the tree's shape: a code read before stays right while it holds.
+    std::uint64_t Shape() const { return shape_; }
+
     bool Has(int value) const { return leafOf_[value] != kNone; }
     std::int16_t LeafOf(int value) const { return leafOf_[value]; }
 
     // A value new to the tree: the lightest leaf becomes an inner node over itself and the new
-    // value, which enters with weight 0 and is then counted once.
+    // value, which enters with weight 0. Coder and decoder then count it twice, whatever the
+    // type: once for entering and once as a byte of the data.
     void AddValue(int value) {
+        ++shape_;
         const std::int16_t split = order_[count_ - 1];
         const std::int16_t heavier = NewNode(nodes_[split].value, nodes_[split].weight);
         const std::int16_t lighter = NewNode(value, 0);
@@ -262,6 +342,7 @@ class CodingTree {
         leafOf_[nodes_[split].value] = heavier;
         leafOf_[value] = lighter;
         Count(lighter);
+        Count(lighter);
     }
 
     bool Full() const { return used_ + 2 > kMaxNodes; }
@@ -272,9 +353,10 @@ class CodingTree {
     void Count(std::int16_t node) {
         for (int level = 0; node != kNone && level < kMaxNodes; ++level) {
             const std::uint32_t weight = ++nodes_[node].weight;
-            const std::int16_t at = FirstLighter(rank_[node], weight);
-            if (at != rank_[node]) {
-                Swap(node, order_[at]);
+            const std::int16_t rank = rank_[node];
+            // Mostly the node ahead still weighs as much, and nothing moves.
+            if (rank > 0 && nodes_[order_[rank - 1]].weight < weight) {
+                Swap(node, order_[FirstLighter(static_cast<std::int16_t>(rank - 1), weight)]);
             }
             node = nodes_[node].parent;
         }
@@ -343,6 +425,7 @@ class CodingTree {
     // Trades the ranks of two nodes and with them their places in the tree: each takes the
     // other's parent, and a parent's lighter child is whichever node now holds that rank.
     void Swap(std::int16_t a, std::int16_t b) {
+        ++shape_;
         const std::int16_t parentA = nodes_[a].parent;
         const std::int16_t parentB = nodes_[b].parent;
         const std::int16_t lighterRankA = parentA == kNone ? kNone : rank_[nodes_[parentA].lighter];
@@ -370,6 +453,7 @@ class CodingTree {
     int used_ = 0;
     int count_ = 0;
     std::uint32_t heaviest_ = 0; // while building: the heaviest node placed so far
+    std::uint64_t shape_ = 0;
 };
 
 } // namespace
@@ -411,16 +495,60 @@ Result<std::size_t> DecodeHuffman(std::span<const std::uint8_t> in, std::span<st
                 return Fail("Huffman stream adds a value its tree holds");
             }
             tree.AddValue(value);
-            if (!adaptive) {
-                tree.Count(tree.LeafOf(value));
-            }
-        }
-        out[produced++] = static_cast<std::uint8_t>(value);
-        if (adaptive) {
+        } else if (adaptive) {
             tree.Count(tree.LeafOf(value));
         }
+        out[produced++] = static_cast<std::uint8_t>(value);
     }
     return produced;
+}
+
+std::vector<std::uint8_t> EncodeHuffman(std::span<const std::uint8_t> data, std::uint8_t type) {
+    std::vector<std::uint8_t> stream;
+    if (type >= kTypeCount) {
+        return stream;
+    }
+    const bool adaptive = type == 0;
+    CodingTree tree;
+    tree.Build(kWeights[type]);
+    // Most data the coder is given comes out smaller; the rest grows the vector a few times.
+    stream.reserve(data.size() + 16);
+    BitWriter bits(stream);
+    bits.Put(type, 8);
+    // The codes last until the tree changes shape, which for the types other than 0 is only
+    // when a value comes new: most symbols' codes are not climbed for but looked up.
+    struct Known {
+        std::uint64_t shape = UINT64_MAX;
+        Code code;
+    };
+    std::array<Known, kSymbols> known{};
+    const auto write = [&](int symbol) {
+        Known& entry = known[symbol];
+        if (entry.shape != tree.Shape()) {
+            entry = Known{tree.Shape(), tree.CodeOf(symbol)};
+        }
+        if (entry.code.length != 0) {
+            bits.Put(entry.code.bits, entry.code.length);
+        } else {
+            tree.Encode(symbol, bits);
+        }
+    };
+    for (const std::uint8_t value : data) {
+        // Each step changes the tree as the decoder's does after it reads the same symbol.
+        if (tree.Has(value)) {
+            write(value);
+            if (adaptive) {
+                tree.Count(tree.LeafOf(value));
+            }
+        } else {
+            write(kNewValueCode);
+            bits.Put(value, 8);
+            tree.AddValue(value);
+        }
+    }
+    write(kEndCode);
+    bits.Finish();
+    return stream;
 }
 
 } // namespace mpq

@@ -1,6 +1,7 @@
-// Our Huffman decoder against StormLib's: every stream StormLib's coder makes, and every
-// Huffman-coded sector of the real maps, decodes to the bytes StormLib's SCompDecompress gives;
-// damaged streams end within their buffers.
+// Our Huffman coder and decoder against StormLib's: the coder writes the bytes StormLib's does,
+// SCompCompress included, and its streams decode again through both decoders; every stream
+// StormLib's coder makes, and every Huffman-coded sector of the real maps, decodes to the bytes
+// StormLib's SCompDecompress gives; damaged streams end within their buffers.
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "platform/mpq/ByteSource.h"
@@ -15,6 +16,8 @@
 #include <StormLib.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -39,13 +42,30 @@ Bytes ToBytes(const std::string& text) {
 }
 
 // StormLib's coder over `data` with the weight table `type`: the stream after the mask byte.
+// No code is longer than 4 bytes at these sizes, so the buffer never cuts a stream short.
 Bytes StormHuffman(const Bytes& data, int type) {
     Bytes input = data;
-    Bytes packed(data.size() * 2 + 1024);
+    Bytes packed(data.size() * 4 + 1024);
     int size = static_cast<int>(packed.size());
     Compress_huff(packed.data(), &size, input.data(), static_cast<int>(input.size()), &type, 0);
     packed.resize(static_cast<std::size_t>(size));
     return packed;
+}
+
+// SCompCompress over `data`: the unit it stores, mask byte first, or the data itself when no
+// stage shrinks it. `type` is its weight table for Huffman alone; `level` its ADPCM quality.
+Bytes StormUnit(const Bytes& data, unsigned mask, int type, int level) {
+    Bytes input = data;
+    input.reserve(input.size() + 1); // it refuses a null buffer, even one of 0 bytes
+    Bytes unit(data.size() * 4 + 1024);
+    int size = static_cast<int>(unit.size());
+    if (!SCompCompress(unit.data(), &size, input.data(), static_cast<int>(input.size()), mask, type,
+                       level)) {
+        ADD_FAILURE() << "SCompCompress refused mask " << mask;
+        return {};
+    }
+    unit.resize(static_cast<std::size_t>(size));
+    return unit;
 }
 
 // StormLib's decompressor over a whole unit (mask byte first), into `size` bytes; nullopt when
@@ -105,6 +125,190 @@ Bytes Data(int kind, std::size_t size, std::mt19937& random) {
         }
     }
     return data;
+}
+
+// What the coder is given: the kinds of Data, audio as StormLib's own ADPCM stage leaves it
+// (what Huffman codes in a WAV file's sectors), and a long run that another value then
+// overtakes, which moves the heaviest nodes far up the tree. Each at sizes from none to 64 KiB.
+struct EncoderCase {
+    std::string what;
+    Bytes data;
+};
+
+std::vector<EncoderCase> EncoderCases() {
+    std::mt19937 random(29);
+    const Bytes pcm = ToBytes(testing_support::MakeWav(2, 100000, 7).substr(44));
+    const Bytes mono = StormUnit(pcm, mpq::kMaskAdpcmMono, 0, 0);
+    const Bytes stereo = StormUnit(pcm, mpq::kMaskAdpcmStereo, 0, 3);
+    const char* kinds[] = {"noise",          "text",        "mostly zeros",
+                           "a top alphabet", "every value", "16-bit samples"};
+    std::vector<std::size_t> sizes = {0, 1, 2, 3, 100, 256, 4096, 65536};
+    for (int i = 0; i < 2; ++i) {
+        sizes.push_back(1 + random() % 20000);
+    }
+    std::vector<EncoderCase> cases;
+    for (const std::size_t size : sizes) {
+        const auto prefix = [size](const Bytes& from) {
+            return Bytes(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(size));
+        };
+        for (int kind = 0; kind < 6; ++kind) {
+            cases.push_back({kinds[kind], Data(kind, size, random)});
+        }
+        cases.push_back({"WAV samples", prefix(pcm)});
+        cases.push_back({"ADPCM mono", prefix(Bytes(mono.begin() + 1, mono.end()))});
+        cases.push_back({"ADPCM stereo", prefix(Bytes(stereo.begin() + 1, stereo.end()))});
+        Bytes run(size, 0x20);
+        std::fill(run.begin() + static_cast<std::ptrdiff_t>(size / 3), run.end(), 0x41);
+        cases.push_back({"a run overtaken", run});
+    }
+    for (EncoderCase& c : cases) {
+        c.what += ", " + std::to_string(c.data.size()) + " bytes";
+    }
+    return cases;
+}
+
+// Each case under each weight table: our stream is StormLib's coder's, and SCompCompress with
+// Huffman alone stores it behind the mask byte exactly when it is at least 2 bytes shorter than
+// the data, the data itself otherwise. The coding rates are printed, not judged.
+TEST(HuffmanTest, EncoderWritesStormLibsBytes) {
+    using Clock = std::chrono::steady_clock;
+    std::size_t streams = 0;
+    std::size_t units = 0;
+    std::size_t bytes = 0;
+    Clock::duration ours{};
+    Clock::duration storm{};
+    std::vector<std::string> faults;
+    for (const EncoderCase& c : EncoderCases()) {
+        for (int type = 0; type <= 8; ++type) {
+            const std::string what = c.what + ", type " + std::to_string(type);
+            const auto start = Clock::now();
+            const Bytes stream = mpq::EncodeHuffman(c.data, static_cast<std::uint8_t>(type));
+            const auto middle = Clock::now();
+            const Bytes expected = StormHuffman(c.data, type);
+            storm += Clock::now() - middle;
+            ours += middle - start;
+            bytes += c.data.size();
+            ++streams;
+            if (stream != expected) {
+                faults.push_back(what + ": other bytes than StormLib's coder");
+                continue;
+            }
+            const Bytes unit = StormUnit(c.data, mpq::kMaskHuffman, type, 0);
+            if (stream.size() + 2 <= c.data.size()) {
+                ++units;
+                if (unit != WithMask(mpq::kMaskHuffman, stream)) {
+                    faults.push_back(what + ": other bytes than SCompCompress");
+                }
+            } else if (unit != c.data) {
+                faults.push_back(what + ": SCompCompress did not store the data itself");
+            }
+        }
+    }
+    const auto rate = [bytes](Clock::duration time) {
+        return static_cast<double>(bytes) / std::chrono::duration<double>(time).count() / 1e6;
+    };
+    std::cout << "[ figures  ] " << streams << " streams alike with StormLib's coder, " << units
+              << " of them also with SCompCompress's units\n"
+              << "[ figures  ] coding " << bytes << " bytes: ours " << rate(ours)
+              << " MB/s, StormLib's " << rate(storm) << " MB/s\n";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << faults.front();
+}
+
+// Each case under each weight table decodes to its data through DecodeHuffman (which stops at
+// the end code though its buffer is longer) and, as a unit shorter than its data, through
+// SCompDecompress. That one refuses a stream whose end code begins in its last 6 bits, its own
+// coder's too: those are counted. Types past 8 have no stream.
+TEST(HuffmanTest, EncodedStreamsDecodeToTheirData) {
+    std::size_t decoded = 0;
+    std::size_t withStorm = 0;
+    std::size_t stormRefused = 0;
+    std::vector<std::string> faults;
+    for (const EncoderCase& c : EncoderCases()) {
+        for (int type = 0; type <= 8; ++type) {
+            const std::string what = c.what + ", type " + std::to_string(type);
+            const Bytes stream = mpq::EncodeHuffman(c.data, static_cast<std::uint8_t>(type));
+            Bytes out(c.data.size() + 16);
+            const auto produced = mpq::DecodeHuffman(stream, out);
+            ++decoded;
+            if (!produced || *produced != c.data.size() ||
+                !std::equal(c.data.begin(), c.data.end(), out.begin())) {
+                faults.push_back(what + ": DecodeHuffman " +
+                                 (produced ? "gives other bytes" : produced.error().message));
+            }
+            const Bytes unit = WithMask(mpq::kMaskHuffman, stream);
+            if (unit.size() < c.data.size()) {
+                const auto storm = StormDecode(unit, c.data.size());
+                if (!storm) {
+                    ++stormRefused;
+                } else if (++withStorm; *storm != c.data) {
+                    faults.push_back(what + ": SCompDecompress gives other bytes");
+                }
+            }
+        }
+    }
+    for (const int type : {9, 15, 16, 255}) {
+        EXPECT_TRUE(mpq::EncodeHuffman(ToBytes("data"), static_cast<std::uint8_t>(type)).empty());
+    }
+    std::cout << "[ figures  ] " << decoded << " of our streams decoded by DecodeHuffman, "
+              << withStorm << " also by SCompDecompress; it refused " << stormRefused << "\n";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << faults.front();
+}
+
+// SCompCompress with ADPCM and Huffman (0x41, 0x81): its ADPCM stage picks the Huffman weight
+// table by the ADPCM level (1-2: 6, 3: 8, any other: 7), and a stage that does not save 2 bytes
+// is dropped from the mask, its input going on to the next. Built from StormLib's ADPCM stage
+// and our coder, each unit is SCompCompress's.
+TEST(HuffmanTest, HuffmanAfterAdpcmIsOurCoderUnderTheLevelsTable) {
+    const auto tableFor = [](int level) {
+        return level == 1 || level == 2 ? 6 : level == 3 ? 8 : 7;
+    };
+    const Bytes mono = ToBytes(testing_support::MakeWav(1, 20000, 11).substr(44));
+    const Bytes stereo = ToBytes(testing_support::MakeWav(2, 20000, 12).substr(44));
+    std::array<std::size_t, 4> units{}; // by which stages shrank: none, Huffman, ADPCM, both
+    std::vector<std::string> faults;
+    for (const auto& [audio, pcm] :
+         {std::pair{mpq::kMaskAdpcmMono, &mono}, std::pair{mpq::kMaskAdpcmStereo, &stereo}}) {
+        for (const int level : {-1, 0, 1, 2, 3, 4}) {
+            // The usual sectors and odd ones; silence, in tiny ones too, which ADPCM cannot
+            // shrink while Huffman may.
+            std::vector<Bytes> sectors = {Bytes(4096, 0), Bytes(3, 7)};
+            for (std::size_t size = 1; size <= 24; ++size) {
+                sectors.emplace_back(size, 0);
+            }
+            for (const std::size_t size : {std::size_t{4096}, std::size_t{1002}}) {
+                for (std::size_t at = 0; at < pcm->size(); at += size) {
+                    const auto end = std::min(pcm->size(), at + size);
+                    sectors.emplace_back(pcm->begin() + static_cast<std::ptrdiff_t>(at),
+                                         pcm->begin() + static_cast<std::ptrdiff_t>(end));
+                }
+            }
+            for (const Bytes& data : sectors) {
+                const Bytes adpcmUnit = StormUnit(data, audio, 0, level);
+                const bool adpcmShrank = adpcmUnit.size() < data.size();
+                const Bytes stage =
+                    adpcmShrank ? Bytes(adpcmUnit.begin() + 1, adpcmUnit.end()) : data;
+                const Bytes stream =
+                    mpq::EncodeHuffman(stage, static_cast<std::uint8_t>(tableFor(level)));
+                const bool huffmanShrank = stream.size() + 2 <= stage.size();
+                const std::uint8_t mask = static_cast<std::uint8_t>(
+                    (adpcmShrank ? audio : 0) | (huffmanShrank ? mpq::kMaskHuffman : 0));
+                const Bytes expected =
+                    mask == 0 ? data : WithMask(mask, huffmanShrank ? stream : stage);
+                ++units[(adpcmShrank ? 2 : 0) + (huffmanShrank ? 1 : 0)];
+                if (StormUnit(data, audio | mpq::kMaskHuffman, 0, level) != expected) {
+                    faults.push_back("mask " + std::to_string(audio | 1) + ", level " +
+                                     std::to_string(level) + ", " + std::to_string(data.size()) +
+                                     " bytes: other bytes than SCompCompress");
+                }
+            }
+        }
+    }
+    std::cout << "[ figures  ] " << units[0] + units[1] + units[2] + units[3]
+              << " ADPCM units alike with SCompCompress: " << units[3] << " with both stages, "
+              << units[2] << " with ADPCM alone, " << units[1] << " with Huffman alone, "
+              << units[0] << " raw\n";
+    EXPECT_GT(units[3], 200u);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << faults.front();
 }
 
 // Every stream is decoded whole, and again into a shorter buffer, which takes the data's start.
