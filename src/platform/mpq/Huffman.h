@@ -1,7 +1,7 @@
 #pragma once
-// The MPQ Huffman coding (mask 0x01), both ways: StormLib's decoder writes out of bounds on
-// damaged input, and the coder is the engine's last use of StormLib's. The stream's first byte
-// picks one of nine weight tables that seed an adaptive Huffman tree; the bits that follow,
+// The MPQ Huffman coding (mask 0x01), both ways, by us: StormLib's decoder writes out of bounds
+// on damaged input, and coding it here spares the engine StormLib's coder. The stream's first
+// byte picks one of nine weight tables that seed an adaptive Huffman tree; the bits that follow,
 // least significant first, are the codes.
 #include "platform/mpq/Result.h"
 
