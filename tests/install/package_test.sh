@@ -36,8 +36,7 @@ field() { dpkg-deb -f "$package" "$1"; }
 [ "$(field Package)" = fenwright ] || fail "the package is named $(field Package)"
 depends=$(field Depends)
 echo "Depends: $depends"
-for needed in libqt6widgets6 libqt6gui6 libqt6core6 libstorm9 libnettle8 zlib1g libbz2-1.0 \
-    qt6-qpa-plugins; do
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 libnettle8 zlib1g libbz2-1.0 qt6-qpa-plugins; do
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
 done
 

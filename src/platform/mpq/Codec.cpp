@@ -1,8 +1,9 @@
 #include "platform/mpq/Codec.h"
 
+#include "platform/mpq/Adpcm.h"
 #include "platform/mpq/Huffman.h"
+#include "platform/mpq/Pkware.h"
 
-#include <StormLib.h>
 #include <algorithm>
 #include <array>
 #include <bzlib.h>
@@ -16,16 +17,21 @@ namespace {
 
 constexpr std::uint8_t kMaskLzma = 0x12;
 
-// StormLib's ADPCM codec takes 1-2 as 4 bits, 3 as 6 bits and anything else as 5 bits per
-// step; our level counts from the best quality down.
-int StormAdpcmLevel(int audioQuality) {
+// How a level of audio quality is stored (0 best): the bits of each ADPCM step, and the Huffman
+// weight table made for ADPCM of that many bits, which the Huffman stage after it then uses.
+struct AudioSetting {
+    int bitsPerStep;
+    std::uint8_t huffmanType;
+};
+
+AudioSetting AudioSettingFor(int audioQuality) {
     if (audioQuality <= 0) {
-        return 3;
+        return {6, 8};
     }
     if (audioQuality == 1) {
-        return 0;
+        return {5, 7};
     }
-    return 1;
+    return {4, 6};
 }
 
 std::vector<std::uint8_t> RawCopy(std::span<const std::uint8_t> data) {
@@ -128,39 +134,6 @@ Result<std::size_t> DecodeZlib(std::span<const std::uint8_t> in, std::span<std::
     return produced;
 }
 
-// A StormLib codec call: output buffer and its size in, bytes written out; nonzero on success.
-using StormCall = int (*)(void*, int*, void*, int);
-
-// One method of StormLib's (PKWARE explode, an ADPCM channel layout) over `in` into `target`;
-// gives the bytes written. StormLib refuses a stream at least as long as its buffer and copies
-// one of the same length as it stands, so a target not longer than the stream is decoded into
-// a buffer that is, and cut to size: its decoders work front to back, so those are the bytes a
-// buffer of the target's size would have held. `method` is the mask byte put in front of the
-// stream, 0 for none.
-Result<std::size_t> StormStage(StormCall call, std::uint8_t method,
-                               std::span<const std::uint8_t> in, std::span<std::uint8_t> target) {
-    const std::size_t head = method != 0 ? 1 : 0;
-    const std::size_t room = std::max(target.size(), in.size() + head + 1);
-    if (room > INT_MAX) {
-        return Fail("bad unit size");
-    }
-    // The codecs take non-const input; they work on a copy of the stream.
-    std::vector<std::uint8_t> input(in.size() + head, method);
-    std::copy(in.begin(), in.end(), input.begin() + static_cast<std::ptrdiff_t>(head));
-    std::vector<std::uint8_t> scratch(room > target.size() ? room : 0);
-    std::uint8_t* const buffer = scratch.empty() ? target.data() : scratch.data();
-    int produced = static_cast<int>(room);
-    if (!call(buffer, &produced, input.data(), static_cast<int>(input.size())) || produced < 0 ||
-        static_cast<std::size_t>(produced) > room) {
-        return Fail("unit does not decompress to its size");
-    }
-    const std::size_t kept = std::min(static_cast<std::size_t>(produced), target.size());
-    if (!scratch.empty()) {
-        std::copy_n(scratch.begin(), kept, target.begin());
-    }
-    return kept;
-}
-
 // One method of a chain over `in` into `target`, the last stage `Fill::Exactly`.
 Result<std::size_t> DecodeStage(std::uint8_t method, std::span<const std::uint8_t> in,
                                 std::span<std::uint8_t> target, Fill fill) {
@@ -169,8 +142,12 @@ Result<std::size_t> DecodeStage(std::uint8_t method, std::span<const std::uint8_
         return DecodeZlib(in, target, fill);
     case kMaskHuffman:
         return DecodeHuffman(in, target);
+    case kMaskPkware:
+        return Explode(in, target);
+    case kMaskAdpcmStereo:
+        return DecodeAdpcm(in, target, 2);
     default:
-        return StormStage(SCompDecompress, method, in, target);
+        return DecodeAdpcm(in, target, 1);
     }
 }
 
@@ -178,8 +155,7 @@ Result<std::size_t> DecodeStage(std::uint8_t method, std::span<const std::uint8_
 // Middle stages are bounded by `bound`.
 Status DecodeChain(std::uint8_t mask, std::span<const std::uint8_t> stream,
                    std::span<std::uint8_t> out, std::size_t bound) {
-    // StormLib's decompressor asserts (and aborts) on the LZMA mask, which no format-1
-    // archive uses.
+    // No format-1 archive uses LZMA, which shares its mask with bzip2 and zlib chained.
     if (mask == kMaskLzma) {
         return Fail("LZMA is no compression of this format");
     }
@@ -190,8 +166,8 @@ Status DecodeChain(std::uint8_t mask, std::span<const std::uint8_t> stream,
         auto produced = DecodeBzip2(stream, out);
         return produced ? Ok() : Status(produced.error());
     }
-    // StormLib's bzip2 stage runs forever on some damaged streams, and a chain through it
-    // would have to be taken apart stage by stage; no archive we know of chains bzip2.
+    // A chain through bzip2 would have to be bounded stage by stage, and no archive we know of
+    // chains bzip2.
     if (mask & kMaskBzip2) {
         return Fail("bzip2 chained with other compressions is not read");
     }
@@ -225,6 +201,63 @@ Status DecodeChain(std::uint8_t mask, std::span<const std::uint8_t> stream,
     return Fail("unit's mask names no compression");
 }
 
+// zlib at its default level, with the smallest window that holds the unit, as the format's
+// writers use it.
+std::vector<std::uint8_t> EncodeZlib(std::span<const std::uint8_t> in) {
+    int windowBits = 8;
+    while (windowBits < 15 && in.size() > (std::size_t{1} << windowBits)) {
+        ++windowBits;
+    }
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        return {};
+    }
+    std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(in.size())));
+    stream.next_in = const_cast<Bytef*>(in.data());
+    stream.avail_in = static_cast<uInt>(in.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const bool finished = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(finished ? stream.total_out : 0);
+    deflateEnd(&stream);
+    return out;
+}
+
+// bzip2 with 900 KB blocks and a work factor of 30, as the format's writers use it.
+std::vector<std::uint8_t> EncodeBzip2(std::span<const std::uint8_t> in) {
+    // bzip2's own bound on growth: 1% and 600 bytes.
+    std::vector<std::uint8_t> out(in.size() + in.size() / 100 + 600);
+    auto length = static_cast<unsigned>(out.size());
+    if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &length,
+                                 const_cast<char*>(reinterpret_cast<const char*>(in.data())),
+                                 static_cast<unsigned>(in.size()), 9, 0, 30) != BZ_OK) {
+        return {};
+    }
+    out.resize(length);
+    return out;
+}
+
+// One method of a writer's chain; empty when it cannot code the data. An ADPCM stage sets the
+// Huffman table that a Huffman stage after it uses.
+std::vector<std::uint8_t> EncodeStage(std::uint8_t method, std::span<const std::uint8_t> in,
+                                      const AudioSetting& audio, std::uint8_t huffmanType) {
+    switch (method) {
+    case kMaskAdpcmMono:
+        return EncodeAdpcm(in, 1, audio.bitsPerStep);
+    case kMaskAdpcmStereo:
+        return EncodeAdpcm(in, 2, audio.bitsPerStep);
+    case kMaskHuffman:
+        return EncodeHuffman(in, huffmanType);
+    case kMaskZlib:
+        return EncodeZlib(in);
+    case kMaskPkware:
+        return Implode(in);
+    default:
+        return EncodeBzip2(in);
+    }
+}
+
 } // namespace
 
 Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out,
@@ -247,7 +280,7 @@ Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> 
     // larger of the two sizes.
     const std::size_t bound = std::max(stored.size(), out.size()) + kStageSlack;
     if (packing == Packing::Imploded) {
-        auto produced = StormStage(SCompExplode, 0, stored, out);
+        auto produced = Explode(stored, out);
         if (!produced || *produced != out.size()) {
             return Fail("unit does not decompress to its size");
         }
@@ -258,9 +291,8 @@ Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> 
 
 std::vector<std::uint8_t> CompressUnit(std::span<const std::uint8_t> data, std::uint8_t mask,
                                        int audioQuality) {
-    // DecodeUnit refuses bzip2 in a chain (and 0x12 as LZMA), and SCompCompress keeps every
-    // stage that shrinks the data: such a mask is stored without its bzip2 stage. Methods the
-    // format does not have are left out too.
+    // DecodeUnit refuses bzip2 in a chain (and 0x12 as LZMA): such a mask is stored without its
+    // bzip2 stage. Methods the format does not have are left out too.
     mask &= kKnownMethods;
     if (mask != kMaskBzip2) {
         mask &= static_cast<std::uint8_t>(~kMaskBzip2);
@@ -268,25 +300,34 @@ std::vector<std::uint8_t> CompressUnit(std::span<const std::uint8_t> data, std::
     if (data.empty() || mask == 0 || data.size() > INT_MAX / 2) {
         return RawCopy(data);
     }
-    std::vector<std::uint8_t> input(data.begin(), data.end());
-    std::vector<std::uint8_t> output(data.size() * 2 + 64);
-    int produced = static_cast<int>(output.size());
-    int level = (mask & kMaskAudio) ? StormAdpcmLevel(audioQuality) : 0;
-    int ok = SCompCompress(output.data(), &produced, input.data(), static_cast<int>(input.size()),
-                           mask, 0, level);
-    if (!ok || produced <= 0 || static_cast<std::size_t>(produced) >= data.size()) {
+    const AudioSetting audio = AudioSettingFor(audioQuality);
+    const std::uint8_t huffmanType = (mask & kMaskAudio) ? audio.huffmanType : 0;
+    std::vector<std::uint8_t> current = RawCopy(data);
+    std::uint8_t applied = 0;
+    for (auto method = kDecodeOrder.rbegin(); method != kDecodeOrder.rend(); ++method) {
+        if (!(mask & *method)) {
+            continue;
+        }
+        std::vector<std::uint8_t> next = EncodeStage(*method, current, audio, huffmanType);
+        // A stage that saves less than two bytes is left out, as the format's writers do.
+        if (next.empty() || next.size() + 2 > current.size()) {
+            continue;
+        }
+        current = std::move(next);
+        applied |= *method;
+    }
+    if (applied == 0 || current.size() + 1 >= data.size()) {
         return RawCopy(data);
     }
-    output.resize(static_cast<std::size_t>(produced));
-    return output;
+    current.insert(current.begin(), applied);
+    return current;
 }
 
 std::vector<std::uint8_t> ImplodeUnit(std::span<const std::uint8_t> data) {
-    auto packed = CompressUnit(data, kMaskPkware, 0);
-    if (packed.size() >= data.size() || packed.empty() || packed[0] != kMaskPkware) {
+    std::vector<std::uint8_t> packed = data.empty() ? std::vector<std::uint8_t>{} : Implode(data);
+    if (packed.empty() || packed.size() + 2 > data.size()) {
         return RawCopy(data);
     }
-    packed.erase(packed.begin());
     return packed;
 }
 

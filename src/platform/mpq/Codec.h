@@ -1,7 +1,7 @@
 #pragma once
-// One stored unit (a sector or a single-unit file) to its data and back. Huffman is decoded by
-// our own bounded decoder, bzip2 and zlib by their own libraries, with bounds on output and work
-// that StormLib lacks; PKWARE implode and ADPCM go through StormLib's exported codec functions.
+// One stored unit (a sector or a single-unit file) to its data and back. Huffman, PKWARE implode
+// and ADPCM are our own bounded codecs; bzip2 and zlib are their own libraries', under bounds on
+// output and work.
 #include "platform/mpq/Result.h"
 
 #include <cstdint>

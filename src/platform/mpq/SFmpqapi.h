@@ -2,8 +2,8 @@
 // The MPQ library's calls, as the archive operations use them. Every handle, number and
 // result is a 32-bit value; texts are zero-terminated UTF-8 (this platform's ANSI).
 //
-// The calls live in namespace sfmpq: StormLib, whose codecs the library uses, exports C symbols
-// of two of these names, and the tests link both.
+// The calls live in namespace sfmpq: StormLib, which the tests link as the reference reader,
+// exports C symbols of two of these names.
 #include <cstdint>
 
 namespace mpq {

@@ -36,8 +36,8 @@ std::string AboutPageHtml(std::string_view versionText) {
     page += "<h1>SFmpq</h1>\n";
     page += "<p>The MPQ library of Fenwright: it opens, changes and writes MPQ archives.</p>\n";
     page += "<p>Version: " + EscapedHtml(versionText) + "</p>\n";
-    page += "<p>Its compression and encryption codecs come from StormLib by Ladislav Zezula "
-            "(http://www.zezula.net/en/mpq/stormlib.html), used under the MIT License.</p>\n";
+    page += "<p>Its codecs are its own; what it writes is checked against StormLib by Ladislav "
+            "Zezula (http://www.zezula.net/en/mpq/stormlib.html).</p>\n";
     page += "</body>\n</html>\n";
     return page;
 }

@@ -1,7 +1,7 @@
 // DecodeUnit's own bzip2 and zlib paths: real streams decode to their bytes, units stored longer
 // than their data included, and damaged ones fail fast without writing past the unit. Every decode
 // runs on a thread of its own under a time limit, since a hang is the fault looked for and CTest
-// sets no timeout here.
+// sets no timeout here. The writer's chains store what StormLib's SCompCompress stores.
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "platform/mpq/Codec.h"
@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -108,11 +110,54 @@ Bytes WithMask(std::uint8_t mask, const Bytes& stream) {
     return unit;
 }
 
-// StormLib's SCompCompress, through the engine's writer.
-Bytes StormUnit(const Bytes& data, std::uint8_t mask) {
+// The engine's writer, which must have compressed.
+Bytes WriterUnit(const Bytes& data, std::uint8_t mask) {
     Bytes unit = mpq::CompressUnit(data, mask, 0);
-    EXPECT_TRUE(unit.size() < data.size() && unit[0] == mask) << "StormLib did not compress";
+    EXPECT_TRUE(unit.size() < data.size() && unit[0] == mask) << "the writer did not compress";
     return unit;
+}
+
+// What SCompCompress stores for `data`, as a writer built on it keeps it: the data itself when
+// the unit comes out no shorter. Our audio quality q is its level 3, 0 and 1 for q = 0, 1, 2.
+Bytes StormCompressed(const Bytes& data, std::uint8_t mask, int audioQuality) {
+    const int level = audioQuality <= 0 ? 3 : audioQuality == 1 ? 0 : 1;
+    Bytes input = data;
+    Bytes out(data.size() * 2 + 64);
+    int size = static_cast<int>(out.size());
+    EXPECT_TRUE(SCompCompress(out.data(), &size, input.data(), static_cast<int>(input.size()), mask,
+                              0, level));
+    out.resize(static_cast<std::size_t>(size));
+    return out.size() >= data.size() ? data : out;
+}
+
+// SCompDecompress of a unit into `size` bytes; nullopt when it refuses or comes out short. A
+// unit as long as its data is raw.
+std::optional<Bytes> StormDecodes(const Bytes& unit, std::size_t size) {
+    if (unit.size() == size) {
+        return unit;
+    }
+    Bytes input = unit;
+    Bytes out(size);
+    int produced = static_cast<int>(size);
+    if (!SCompDecompress(out.data(), &produced, input.data(), static_cast<int>(input.size())) ||
+        static_cast<std::size_t>(produced) != size) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// 16-bit PCM: a tone with some noise, `channels` interleaved.
+Bytes Pcm(std::size_t frames, int channels, std::uint32_t seed) {
+    Bytes pcm;
+    std::uint32_t noise = seed;
+    for (std::size_t i = 0; i < frames * static_cast<std::size_t>(channels); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const double tone = 9000.0 * std::sin(static_cast<double>(i / channels) * 0.05 * seed);
+        const auto sample = static_cast<std::int16_t>(tone + static_cast<int>(noise >> 24) - 128);
+        pcm.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+        pcm.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
+    }
+    return pcm;
 }
 
 constexpr std::size_t kGuard = 64;
@@ -172,9 +217,9 @@ TEST(CodecTest, RealStreamsDecodeToTheirBytes) {
         {"zlib, text", text, ZlibUnit(text)},
         {"zlib, large text", big, ZlibUnit(big)},
         {"zlib, 80 bytes", small, ZlibUnit(small)},
-        {"SCompCompress bzip2", text, StormUnit(text, mpq::kMaskBzip2)},
-        {"SCompCompress bzip2, large", big, StormUnit(big, mpq::kMaskBzip2)},
-        {"SCompCompress zlib", text, StormUnit(text, mpq::kMaskZlib)},
+        {"the writer's bzip2", text, WriterUnit(text, mpq::kMaskBzip2)},
+        {"the writer's bzip2, large", big, WriterUnit(big, mpq::kMaskBzip2)},
+        {"the writer's zlib", text, WriterUnit(text, mpq::kMaskZlib)},
         // Stored longer than their data, yet packed: decoded, not refused.
         {"bzip2 of noise, longer than its data", noise, Bzip2Unit(noise)},
         {"zlib of noise, longer than its data", noise, ZlibUnit(noise)},
@@ -300,6 +345,65 @@ TEST(CodecTest, EveryCutAndByteChangeEndsWithinTheUnit) {
         ASSERT_TRUE(sweep) << "the sweep did not finish within 20 s: a decode hangs";
         EXPECT_TRUE(sweep->empty()) << sweep->size() << " faults, first: " << sweep->front();
     }
+}
+
+// Every coder but PKWARE's is deterministic: the writer's chains, stages left out where they
+// save less than two bytes, the Huffman table that follows ADPCM, zlib's window, come out as
+// StormLib's bytes. PKWARE implode is ours, so there the unit need only decode as StormLib
+// decodes it.
+TEST(CodecTest, TheWriterStoresWhatSCompCompressStores) {
+    const std::map<std::string, Bytes> data = {
+        {"text", Text(6000, 3)},
+        {"a sector of text", Text(4096, 4)},
+        {"80 bytes alike", Bytes(80, 'a')},
+        {"noise", ToBytes(testing_support::MakeBytes(3000, 5, false))},
+        {"mono PCM", Pcm(2048, 1, 2)},
+        {"stereo PCM", Pcm(1024, 2, 3)},
+        {"a short script", ToBytes("print(1)")},
+    };
+    const std::uint8_t masks[] = {0x01, 0x02, 0x08, 0x10, 0x09, 0x0A, 0x03,
+                                  0x40, 0x41, 0x80, 0x81, 0x48, 0x88, 0x42};
+    int compared = 0;
+    int decodedByBoth = 0;
+    for (const auto& [what, bytes] : data) {
+        for (const std::uint8_t mask : masks) {
+            for (const int quality : {0, 1, 2}) {
+                if (!(mask & mpq::kMaskAudio) && quality > 0) {
+                    continue;
+                }
+                SCOPED_TRACE(what + ", mask " + std::to_string(mask) + ", quality " +
+                             std::to_string(quality));
+                const Bytes ours = mpq::CompressUnit(bytes, mask, quality);
+                const Bytes storm = StormCompressed(bytes, mask, quality);
+                if (!(mask & mpq::kMaskPkware)) {
+                    EXPECT_TRUE(ours == storm) << ours.size() << " bytes against " << storm.size();
+                    ++compared;
+                    continue;
+                }
+                ASSERT_LE(ours.size(), bytes.size());
+                if (ours.size() == bytes.size()) {
+                    continue;
+                }
+                Bytes decoded(bytes.size());
+                ASSERT_TRUE(mpq::DecodeUnit(ours, decoded, mpq::Packing::Compressed).ok());
+                if (!(mask & mpq::kMaskAudio)) {
+                    EXPECT_TRUE(decoded == bytes);
+                }
+                // Lossy stages make other bytes: StormLib's decoding of the same unit is the
+                // reference, where it reads its own unit of the data (its Huffman decoder fails
+                // some streams its coder writes, such as long runs of one byte).
+                if (!StormDecodes(storm, bytes.size())) {
+                    continue;
+                }
+                auto theirs = StormDecodes(ours, bytes.size());
+                ASSERT_TRUE(theirs.has_value());
+                EXPECT_TRUE(*theirs == decoded);
+                ++decodedByBoth;
+            }
+        }
+    }
+    std::cout << "[ figures  ] " << compared << " units byte-identical to SCompCompress's, "
+              << decodedByBoth << " with PKWARE decoded alike by StormLib\n";
 }
 
 TEST(CodecTest, Bzip2ChainedWithOtherMethodsIsRefused) {

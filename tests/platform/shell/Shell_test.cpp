@@ -2,8 +2,8 @@
 // stand-in xdg-open that records what it was given, the library's about page included.
 #include "platform/shell/Shell.h"
 
-#include "platform/mpq/SFmpqapi.h"
 #include "common/Fixtures.h"
+#include "platform/mpq/SFmpqapi.h"
 
 #include <gtest/gtest.h>
 
@@ -215,7 +215,6 @@ TEST(Shell, AboutAddressWritesTheLibrarysPageToTheCacheAndOpensIt) {
     const std::string html = ReadWholeFile(page);
     EXPECT_NE(html.find("SFmpq"), std::string::npos);
     EXPECT_NE(html.find("StormLib"), std::string::npos);
-    EXPECT_NE(html.find("MIT License"), std::string::npos);
     std::string version = sfmpq::SFMpqGetVersionString();
     for (std::size_t at; (at = version.find('&')) != std::string::npos;) {
         version.replace(at, 1, "&amp;");
