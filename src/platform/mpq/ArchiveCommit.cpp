@@ -321,19 +321,14 @@ Status ArchiveSession::Recover() {
         const RegionSet live =
             LiveRegions(committed_.layout, committed_.hash.size(), committed_.blocks);
         if (record->header == NameOf(committed_.header)) {
-            // Committed; its zero-fill may not have run to its end.
+            // Committed; its zero-fill may not have reached the disk. It is written again, and
+            // this change's first flush carries it there before its own note, which calls those
+            // stretches free, can count; until then the old note still names them pending.
             record->pending.Remove(live);
             if (!record->done && !record->pending.Empty()) {
                 RegionSet pending = record->pending;
                 pending.RemoveFrom(record->offset);
                 if (auto status = ZeroFill(pending); !status) {
-                    return status;
-                }
-                if (auto status = file_->Flush(); !status) {
-                    return status;
-                }
-                if (auto status = file_->WriteAt(DoneWordPosition(record->offset), DoneWord());
-                    !status) {
                     return status;
                 }
             }
@@ -407,8 +402,10 @@ Status ArchiveSession::Abandon(Status status) {
 }
 
 // The commit, in the manner of a pager: the placements planned, the new bytes written, the note
-// written and flushed, the header switched and flushed, what the change freed zeroed, the note
-// marked done. Until the switch the file reads as the old archive, after it as the new one.
+// written and flushed, the header switched and flushed, what the change freed zeroed. Until the
+// switch the file reads as the old archive, after it as the new one. The zeros get no flush of
+// their own: the note leaves them pending, and the next change writes them again ahead of its
+// first flush.
 Status ArchiveSession::Commit() {
     if (!draft_.started) {
         return Ok();
@@ -451,9 +448,7 @@ Status ArchiveSession::Commit() {
         return flushed;
     }
     // A failure from here on is finished by the next change, from the note.
-    if (ZeroFreed(*plan, note)) {
-        static_cast<void>(MarkDone(note));
-    }
+    static_cast<void>(ZeroFreed(*plan, note));
     Adopt(*plan, note);
     if (committed_.record->free.Total() >
         options_.compactionShare * static_cast<double>(note.End())) {
@@ -662,15 +657,9 @@ Status ArchiveSession::ZeroFreed(const TablePlan& plan, const Note& note) {
         return status;
     }
     if (note.End() != draft_.space.End()) {
-        if (auto status = file_->Truncate(note.End()); !status) {
-            return status;
-        }
+        return file_->Truncate(note.End());
     }
-    return file_->Flush();
-}
-
-Status ArchiveSession::MarkDone(const Note& note) {
-    return file_->WriteAt(DoneWordPosition(note.offset), DoneWord());
+    return Ok();
 }
 
 void ArchiveSession::NameBook::AdoptDraft() {

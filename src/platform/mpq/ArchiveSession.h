@@ -187,7 +187,6 @@ class ArchiveSession {
     Status WriteNote(const Note& note);
     Status SwitchHeader(const TablePlan& plan);
     Status ZeroFreed(const TablePlan& plan, const Note& note);
-    Status MarkDone(const Note& note);
     void Adopt(const TablePlan& plan, const Note& note);
 
     // Room from the draft's placements; the caller reports what it used.

@@ -11,7 +11,8 @@
 //   offset  size  field
 //   0       4     "FWSR"
 //   4       4     version, 2 (1: the header copies stored unmasked; still read)
-//   8       4     done: 1 once the zero-fill of `pending` is on disk, else 0 (written last)
+//   8       4     done: 1 once the zero-fill of `pending` is on disk, else 0 (this engine
+//                 leaves it 0: the next change zeroes `pending` again)
 //   12      4     CRC32 of every byte from 16 to the end
 //   16      32    header: the first 32 bytes of the archive header this note belongs to, its
 //                 four signature bytes inverted ("MPQ\x1A" must appear only where the archive is)
@@ -51,7 +52,7 @@ struct SpaceRecord {
     HeaderBytes baseHeader{};   // the header before the change that wrote the note
     std::uint64_t baseSize = 0; // the file's size before that change
     RegionSet free;             // zeroed and reusable
-    RegionSet pending;          // freed by that change; zeroed once `done`
+    RegionSet pending;          // freed by that change; on disk as zeros once `done`
     RegionSet reused;           // stretches of the base's free space that the change wrote
     bool done = false;
 

@@ -843,13 +843,22 @@ TEST_P(PowerLoss, EveryCrashStateIsTheOldOrTheNewArchiveAndTakesAChange) {
 // Known fault, kept as its reproduction (run with --gtest_also_run_disabled_tests): a change
 // writes into freed space in the same flush as its note of space. When the power goes after
 // those writes reach the disk but before the note does, the old note still ends the file and
-// still calls the stretch zeroed; the next change builds on that, and the failed add's bytes stay
-// in "free" space that no later change zeroes.
+// still calls the stretch zeroed (a stretch freed before the last change: what the last change
+// freed stays pending and is zeroed again); the next change builds on that, and the failed add's
+// bytes stay in "free" space that no later change zeroes.
 TEST(PowerLossFreeSpace, DISABLED_AChangeCutShortLeavesNothingInSpaceCalledZero) {
     TempFolder folder;
     const fs::path archive = folder / "map.w3x";
     MakeWithFreedSpace(archive);
     ASSERT_FALSE(HasFatalFailure());
+    {
+        // One change more, so that the freed stretch is no longer the last change's to zero.
+        mpq::SessionOptions options;
+        options.compactionShare = 2.0;
+        auto session = mpq::ArchiveSession::Open(archive.string(), true, options);
+        ASSERT_TRUE(session.ok()) << session.error().message;
+        ASSERT_TRUE(AddBytes(**session, "spacer.txt", "x").ok());
+    }
     const std::string before = ReadWholeFile(archive);
     Recording recording;
     {
