@@ -319,19 +319,20 @@ struct Match {
     std::uint16_t distance;
 };
 
-// Finds matches over the last window: the nearest two- and three-byte ones through tables of
-// each pair's and each three-byte hash's last position, longer ones through hash chains of
-// four-byte prefixes. The chains are searched to a bounded depth, so the work per position is
-// bounded too.
+// Finds matches over the last window: the nearest two-byte one through a table of each pair's
+// last position, longer ones through hash chains of three-byte prefixes. The chains are searched to
+// a bounded depth, so the work per position is bounded too.
 //
 // The tables are kept per thread and not cleared between calls, which would cost more than
 // coding a 4 KB sector: an entry holds the call's base plus the position plus one, and entries
 // at or below the base are older calls' and read as empty.
 class MatchFinder {
   public:
-    static constexpr int kSearchDepth = 48;
-    // The pair's and the triple's matches, and at most one per chain entry searched.
-    static constexpr std::size_t kMostMatches = 2 + kSearchDepth;
+    static constexpr int kSearchDepth = 64;
+    // The lazy look one byte later: most of its worth comes from the nearest candidates.
+    static constexpr int kProbeDepth = 8;
+    // The pair's match and at most one per chain entry searched.
+    static constexpr std::size_t kMostMatches = 1 + kSearchDepth;
     // The finder's positions fit its 32-bit entries when data is taken in pieces of this size.
     static constexpr std::size_t kMostData = std::size_t{1} << 30;
 
@@ -342,7 +343,6 @@ class MatchFinder {
             std::fill(tables_.head.begin(), tables_.head.end(), 0);
             std::fill(tables_.previous.begin(), tables_.previous.end(), 0);
             std::fill(tables_.lastPair.begin(), tables_.lastPair.end(), 0);
-            std::fill(tables_.lastTriple.begin(), tables_.lastTriple.end(), 0);
             tables_.next = 0;
         }
         base_ = tables_.next;
@@ -359,20 +359,17 @@ class MatchFinder {
                 tables_.lastPair[Pair(p)] = entry;
             }
             if (p + 2 < size) {
-                tables_.lastTriple[Hash(p, 3)] = entry;
-            }
-            if (p + 3 < size) {
-                std::uint32_t& head = tables_.head[Hash(p, 4)];
+                std::uint32_t& head = tables_.head[Hash(p)];
                 tables_.previous[p & (kChainSize - 1)] = head;
                 head = entry;
             }
         }
     }
 
-    // The matches at `p` no longer than `longest`, each longer than the one before and at the
-    // nearest distance found for its length; all positions below `p` must be inserted. Gives
-    // their count.
-    std::size_t Find(std::size_t p, std::size_t longest, Match* found) const {
+    // The matches at `p` no longer than `longest`, searching `searchDepth` chain entries, each
+    // longer than the one before and at the nearest distance found for its length; all positions
+    // below `p` must be inserted. Gives their count.
+    std::size_t Find(std::size_t p, std::size_t longest, Match* found, int searchDepth) const {
         if (longest < kMinMatch) {
             return 0;
         }
@@ -387,22 +384,8 @@ class MatchFinder {
             return count;
         }
         std::size_t length = 2; // only longer matches are looked for from here on
-        if (const std::uint32_t triple = tables_.lastTriple[Hash(p, 3)]; triple > base_) {
-            const std::size_t at = triple - base_ - 1;
-            if (p - at <= window_) {
-                const std::size_t n = Common(data_.data() + at, here, longest);
-                if (n >= 3) {
-                    found[count++] = {static_cast<std::uint16_t>(n),
-                                      static_cast<std::uint16_t>(p - at)};
-                    length = n;
-                }
-            }
-        }
-        if (longest < 4 || length == longest || length >= kNiceLength) {
-            return count;
-        }
-        std::uint32_t candidate = tables_.head[Hash(p, 4)];
-        for (int depth = kSearchDepth; candidate > base_ && depth > 0; --depth) {
+        std::uint32_t candidate = tables_.head[Hash(p)];
+        for (int depth = searchDepth; candidate > base_ && depth > 0; --depth) {
             const std::size_t at = candidate - base_ - 1;
             const std::size_t distance = p - at;
             if (distance > window_) {
@@ -436,13 +419,10 @@ class MatchFinder {
     // A match this long ends the search at its position.
     static constexpr std::size_t kNiceLength = 128;
 
-    // The hash of the `n` (3 or 4) bytes at `p`.
-    std::size_t Hash(std::size_t p, int n) const {
-        std::uint32_t key = std::uint32_t{data_[p]} | (std::uint32_t{data_[p + 1]} << 8) |
-                            (std::uint32_t{data_[p + 2]} << 16);
-        if (n == 4) {
-            key |= std::uint32_t{data_[p + 3]} << 24;
-        }
+    // The hash of the three bytes at `p`.
+    std::size_t Hash(std::size_t p) const {
+        const std::uint32_t key = std::uint32_t{data_[p]} | (std::uint32_t{data_[p + 1]} << 8) |
+                                  (std::uint32_t{data_[p + 2]} << 16);
         return (key * 2654435761u) >> (32 - kHashBits);
     }
     std::size_t Pair(std::size_t p) const {
@@ -473,7 +453,6 @@ class MatchFinder {
         std::vector<std::uint32_t> previous =
             std::vector<std::uint32_t>(kChainSize); // the one before
         std::vector<std::uint32_t> lastPair = std::vector<std::uint32_t>(1u << 16);
-        std::vector<std::uint32_t> lastTriple = std::vector<std::uint32_t>(kHashSize);
         std::uint32_t next = 0; // the next call's base
     };
     static Tables& OwnTables() {
@@ -521,7 +500,7 @@ std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data) {
     std::array<Match, MatchFinder::kMostMatches> found;
     std::optional<MatchFinder> finder;
     std::size_t origin = 0; // where the finder's data starts
-    auto best = [&](std::size_t p, int& saving) {
+    auto best = [&](std::size_t p, int& saving, int depth) {
         if (!finder || p - origin >= MatchFinder::kMostData) {
             origin = p;
             finder.emplace(data.subspan(origin, std::min(size - origin, MatchFinder::kMostData)),
@@ -530,7 +509,7 @@ std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data) {
         finder->InsertUpTo(p - origin);
         const std::size_t end = std::min(size, origin + MatchFinder::kMostData);
         const std::size_t count =
-            finder->Find(p - origin, std::min(kMaxMatch, end - p), found.data());
+            finder->Find(p - origin, std::min(kMaxMatch, end - p), found.data(), depth);
         Match chosen{0, 0};
         saving = 0;
         for (std::size_t m = 0; m < count; ++m) {
@@ -547,7 +526,7 @@ std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data) {
     std::size_t p = 0;
     while (p < size) {
         int saving = 0;
-        Match match = best(p, saving);
+        Match match = best(p, saving, MatchFinder::kSearchDepth);
         if (match.length == 0) {
             putLiteral(p++);
             continue;
@@ -556,7 +535,7 @@ std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data) {
         // match is kept without looking: one byte later rarely does better.
         while (p + 1 < size && match.length < kLazyLength) {
             int nextSaving = 0;
-            const Match next = best(p + 1, nextSaving);
+            const Match next = best(p + 1, nextSaving, MatchFinder::kProbeDepth);
             if (nextSaving <= saving) {
                 break;
             }
