@@ -116,11 +116,7 @@ constexpr auto kDistanceTable = SymbolTable<8>(kDistanceBits, kDistanceCodes);
 constexpr auto kLengthTable = SymbolTable<7>(kLengthBits, kLengthCodes);
 constexpr unsigned kLiteralIndexBits = 13;
 
-// Built once at run time: 8 KB would be a heavy compile-time evaluation.
-const std::array<std::uint8_t, std::size_t{1} << kLiteralIndexBits>& LiteralTable() {
-    static const auto table = SymbolTable<kLiteralIndexBits>(kLiteralBits, kLiteralCodes);
-    return table;
-}
+constexpr auto kLiteralTable = SymbolTable<kLiteralIndexBits>(kLiteralBits, kLiteralCodes);
 
 constexpr std::uint8_t kBinaryLiterals = 0;
 constexpr std::uint8_t kAsciiLiterals = 1;
@@ -185,7 +181,7 @@ Result<std::size_t> Explode(std::span<const std::uint8_t> in, std::span<std::uin
     if (dictionaryBits < 4 || dictionaryBits > 6) {
         return Fail("imploded stream has a bad dictionary size");
     }
-    const auto& literals = LiteralTable();
+    const auto& literals = kLiteralTable;
     BitReader reader(in.subspan(kHeaderSize));
     std::uint8_t* const target = out.data();
     const std::size_t size = out.size();
