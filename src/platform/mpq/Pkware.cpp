@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 namespace mpq {
 
@@ -115,11 +116,7 @@ constexpr auto kDistanceTable = SymbolTable<8>(kDistanceBits, kDistanceCodes);
 constexpr auto kLengthTable = SymbolTable<7>(kLengthBits, kLengthCodes);
 constexpr unsigned kLiteralIndexBits = 13;
 
-// Built once at run time: 8 KB would be a heavy compile-time evaluation.
-const std::array<std::uint8_t, std::size_t{1} << kLiteralIndexBits>& LiteralTable() {
-    static const auto table = SymbolTable<kLiteralIndexBits>(kLiteralBits, kLiteralCodes);
-    return table;
-}
+constexpr auto kLiteralTable = SymbolTable<kLiteralIndexBits>(kLiteralBits, kLiteralCodes);
 
 constexpr std::uint8_t kBinaryLiterals = 0;
 constexpr std::uint8_t kAsciiLiterals = 1;
@@ -184,7 +181,7 @@ Result<std::size_t> Explode(std::span<const std::uint8_t> in, std::span<std::uin
     if (dictionaryBits < 4 || dictionaryBits > 6) {
         return Fail("imploded stream has a bad dictionary size");
     }
-    const auto& literals = LiteralTable();
+    const auto& literals = kLiteralTable;
     BitReader reader(in.subspan(kHeaderSize));
     std::uint8_t* const target = out.data();
     const std::size_t size = out.size();
@@ -280,6 +277,7 @@ constexpr std::array<LengthSymbol, kEndValue + 1> kLengthSymbols = [] {
 }();
 
 constexpr unsigned kLiteralCost = 9;
+constexpr std::size_t kLazyLength = 32;
 
 // Writes bits least significant first into a buffer sized for the worst case up front.
 class BitWriter {
@@ -317,54 +315,74 @@ struct Match {
     std::uint16_t distance;
 };
 
-// Finds matches through hash chains of three-byte prefixes over the last window, and the nearest
-// two-byte match through a table of each pair's last position. The chains are searched to a
-// bounded depth, so the work per position is bounded too.
+// Finds matches over the last window: the nearest two-byte one through a table of each pair's
+// last position, longer ones through hash chains of three-byte prefixes. The chains are searched to
+// a bounded depth, so the work per position is bounded too.
+//
+// The tables are kept per thread and not cleared between calls, which would cost more than
+// coding a 4 KB sector: an entry holds the call's base plus the position plus one, and entries
+// at or below the base are older calls' and read as empty.
 class MatchFinder {
   public:
-    static constexpr std::size_t kMostMatches = 2 + 64;
+    static constexpr int kSearchDepth = 64;
+    // The lazy look one byte later: most of its worth comes from the nearest candidates.
+    static constexpr int kProbeDepth = 8;
+    // The pair's match and at most one per chain entry searched.
+    static constexpr std::size_t kMostMatches = 1 + kSearchDepth;
+    // The finder's positions fit its 32-bit entries when data is taken in pieces of this size.
+    static constexpr std::size_t kMostData = std::size_t{1} << 30;
 
+    // Starts over on `data`, at most kMostData bytes: matches lie within it.
     MatchFinder(std::span<const std::uint8_t> data, unsigned dictionaryBits)
-        : data_(data), window_(std::size_t{64} << dictionaryBits), head_(kHashSize, 0),
-          previous_(kChainSize, 0), lastPair_(1u << 16, 0) {}
+        : data_(data), window_(std::size_t{64} << dictionaryBits), tables_(OwnTables()) {
+        if (tables_.next > UINT32_MAX - kMostData - 1) {
+            std::fill(tables_.head.begin(), tables_.head.end(), 0);
+            std::fill(tables_.previous.begin(), tables_.previous.end(), 0);
+            std::fill(tables_.lastPair.begin(), tables_.lastPair.end(), 0);
+            tables_.next = 0;
+        }
+        base_ = tables_.next;
+        tables_.next += static_cast<std::uint32_t>(data.size()) + 1;
+    }
 
     // Adds every position below `end` to the chains.
     void InsertUpTo(std::size_t end) {
         const std::size_t size = data_.size();
         for (; inserted_ < end; ++inserted_) {
             const std::size_t p = inserted_;
+            const std::uint32_t entry = base_ + static_cast<std::uint32_t>(p) + 1;
             if (p + 1 < size) {
-                lastPair_[Pair(p)] = static_cast<std::uint32_t>(p + 1);
+                tables_.lastPair[Pair(p)] = entry;
             }
             if (p + 2 < size) {
-                std::uint32_t& head = head_[Hash(p)];
-                previous_[p & (kChainSize - 1)] = head;
-                head = static_cast<std::uint32_t>(p + 1);
+                std::uint32_t& head = tables_.head[Hash(p)];
+                tables_.previous[p & (kChainSize - 1)] = head;
+                head = entry;
             }
         }
     }
 
-    // The matches at `p` no longer than `longest`, each longer than the one before and at the
-    // nearest distance found for its length; all positions below `p` must be inserted. Gives
-    // their count.
-    std::size_t Find(std::size_t p, std::size_t longest, Match* found) const {
+    // The matches at `p` no longer than `longest`, searching `searchDepth` chain entries, each
+    // longer than the one before and at the nearest distance found for its length; all positions
+    // below `p` must be inserted. Gives their count.
+    std::size_t Find(std::size_t p, std::size_t longest, Match* found, int searchDepth) const {
         if (longest < kMinMatch) {
             return 0;
         }
         std::size_t count = 0;
         const std::uint8_t* const here = data_.data() + p;
-        if (const std::uint32_t pair = lastPair_[Pair(p)];
-            pair != 0 && p - (pair - 1) <= kPairWindow) {
+        if (const std::uint32_t pair = tables_.lastPair[Pair(p)];
+            pair > base_ && p - (pair - base_ - 1) <= kPairWindow) {
             found[count++] = {static_cast<std::uint16_t>(kMinMatch),
-                              static_cast<std::uint16_t>(p - (pair - 1))};
+                              static_cast<std::uint16_t>(p - (pair - base_ - 1))};
         }
         if (longest < 3) {
             return count;
         }
-        std::size_t length = 2; // only longer matches are looked for in the chains
-        std::uint32_t candidate = head_[Hash(p)];
-        for (int depth = kSearchDepth; candidate != 0 && depth > 0; --depth) {
-            const std::size_t at = candidate - 1;
+        std::size_t length = 2; // only longer matches are looked for from here on
+        std::uint32_t candidate = tables_.head[Hash(p)];
+        for (int depth = searchDepth; candidate > base_ && depth > 0; --depth) {
+            const std::size_t at = candidate - base_ - 1;
             const std::size_t distance = p - at;
             if (distance > window_) {
                 break;
@@ -381,8 +399,8 @@ class MatchFinder {
                     }
                 }
             }
-            candidate = previous_[at & (kChainSize - 1)];
-            if (candidate - 1 >= at) {
+            candidate = tables_.previous[at & (kChainSize - 1)];
+            if (candidate > base_ && candidate - base_ - 1 >= at) {
                 break; // the slot was reused by a newer position: the chain left the window
             }
         }
@@ -390,20 +408,18 @@ class MatchFinder {
     }
 
   private:
-    static constexpr std::size_t kHashSize = std::size_t{1} << 15;
+    static constexpr unsigned kHashBits = 15;
+    static constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
     static constexpr std::size_t kChainSize = 4096; // the largest window
     static constexpr std::size_t kPairWindow = 256; // two-byte matches have two low bits
-    static constexpr int kSearchDepth = 24;
+    // A match this long ends the search at its position.
+    static constexpr std::size_t kNiceLength = 128;
 
-  public:
-    // A match this long is taken as it is, its inner positions not parsed again.
-    static constexpr std::size_t kNiceLength = 96;
-
-  private:
+    // The hash of the three bytes at `p`.
     std::size_t Hash(std::size_t p) const {
         const std::uint32_t key = std::uint32_t{data_[p]} | (std::uint32_t{data_[p + 1]} << 8) |
                                   (std::uint32_t{data_[p + 2]} << 16);
-        return (key * 2654435761u) >> (32 - 15);
+        return (key * 2654435761u) >> (32 - kHashBits);
     }
     std::size_t Pair(std::size_t p) const {
         return std::size_t{data_[p]} | (std::size_t{data_[p + 1]} << 8);
@@ -428,19 +444,23 @@ class MatchFinder {
         return n;
     }
 
+    struct Tables {
+        std::vector<std::uint32_t> head = std::vector<std::uint32_t>(kHashSize); // newest entry
+        std::vector<std::uint32_t> previous =
+            std::vector<std::uint32_t>(kChainSize); // the one before
+        std::vector<std::uint32_t> lastPair = std::vector<std::uint32_t>(1u << 16);
+        std::uint32_t next = 0; // the next call's base
+    };
+    static Tables& OwnTables() {
+        thread_local Tables tables;
+        return tables;
+    }
+
     std::span<const std::uint8_t> data_;
     std::size_t window_;
-    std::vector<std::uint32_t> head_;     // position + 1 of each hash's newest entry, 0 for none
-    std::vector<std::uint32_t> previous_; // the entry before, by position modulo the window
-    std::vector<std::uint32_t> lastPair_; // position + 1 of each byte pair's last occurrence
+    Tables& tables_;
+    std::uint32_t base_ = 0;
     std::size_t inserted_ = 0;
-};
-
-// How the cheapest parse reaches a position: its cost in bits and the last step (length 1 for
-// a literal).
-struct Step {
-    std::uint32_t cost;
-    Match last;
 };
 
 } // namespace
@@ -453,7 +473,6 @@ std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data) {
     out[0] = kBinaryLiterals;
     out[1] = static_cast<std::uint8_t>(dictionaryBits);
     BitWriter writer(out.data() + kHeaderSize);
-    MatchFinder finder(data, dictionaryBits);
 
     auto matchCost = [&](std::size_t length, std::size_t distance) {
         const unsigned low = length == kMinMatch ? 2 : dictionaryBits;
@@ -461,65 +480,67 @@ std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data) {
                kDistanceBits[(distance - 1) >> low] + low;
     };
 
-    // The codes are fixed, so every literal and match has a known cost in bits, and the cheapest
-    // parse of each block is found by a shortest path over its positions.
-    constexpr std::size_t kBlock = std::size_t{1} << 14;
-    std::vector<Step> steps(std::min(size, kBlock) + 1);
-    std::vector<Match> path;
+    auto putLiteral = [&](std::size_t p) { writer.Put(std::uint32_t{data[p]} << 1, kLiteralCost); };
+    auto putMatch = [&](const Match& match) {
+        const LengthSymbol& symbol = kLengthSymbols[match.length - kMinMatch];
+        writer.Put(symbol.pattern, symbol.bits);
+        const unsigned low = match.length == kMinMatch ? 2 : dictionaryBits;
+        const std::size_t back = match.distance - 1u;
+        const std::size_t high = back >> low;
+        writer.Put(kDistanceCodes[high], kDistanceBits[high]);
+        writer.Put(static_cast<std::uint32_t>(back & ((std::size_t{1} << low) - 1)), low);
+    };
+
+    // The codes are fixed, so each match's saving in bits against literals is known: the match
+    // found at a position is the one that saves the most.
     std::array<Match, MatchFinder::kMostMatches> found;
-    for (std::size_t start = 0; start < size;) {
-        const std::size_t end = std::min(size, start + kBlock);
-        const std::size_t n = end - start;
-        steps[0].cost = 0;
-        for (std::size_t i = 1; i <= n; ++i) {
-            steps[i].cost = UINT32_MAX;
+    std::optional<MatchFinder> finder;
+    std::size_t origin = 0; // where the finder's data starts
+    auto best = [&](std::size_t p, int& saving, int depth) {
+        if (!finder || p - origin >= MatchFinder::kMostData) {
+            origin = p;
+            finder.emplace(data.subspan(origin, std::min(size - origin, MatchFinder::kMostData)),
+                           dictionaryBits);
         }
-        for (std::size_t i = 0; i < n;) {
-            const std::size_t p = start + i;
-            finder.InsertUpTo(p);
-            const std::uint32_t cost = steps[i].cost;
-            if (cost + kLiteralCost < steps[i + 1].cost) {
-                steps[i + 1] = {cost + kLiteralCost, {1, 0}};
+        finder->InsertUpTo(p - origin);
+        const std::size_t end = std::min(size, origin + MatchFinder::kMostData);
+        const std::size_t count =
+            finder->Find(p - origin, std::min(kMaxMatch, end - p), found.data(), depth);
+        Match chosen{0, 0};
+        saving = 0;
+        for (std::size_t m = 0; m < count; ++m) {
+            const int gain = static_cast<int>(found[m].length * kLiteralCost) -
+                             static_cast<int>(matchCost(found[m].length, found[m].distance));
+            if (gain > saving) {
+                saving = gain;
+                chosen = found[m];
             }
-            const std::size_t count = finder.Find(p, std::min(kMaxMatch, end - p), found.data());
-            std::size_t shorter = 1;
-            for (std::size_t m = 0; m < count; ++m) {
-                const Match match = found[m];
-                for (std::size_t length =
-                         std::max<std::size_t>(shorter + 1, match.length == 2 ? 2 : 3);
-                     length <= match.length; ++length) {
-                    const std::uint32_t total = cost + matchCost(length, match.distance);
-                    if (total < steps[i + length].cost) {
-                        steps[i + length] = {total,
-                                             {static_cast<std::uint16_t>(length), match.distance}};
-                    }
-                }
-                shorter = match.length;
+        }
+        return chosen;
+    };
+
+    std::size_t p = 0;
+    while (p < size) {
+        int saving = 0;
+        Match match = best(p, saving, MatchFinder::kSearchDepth);
+        if (match.length == 0) {
+            putLiteral(p++);
+            continue;
+        }
+        // Lazy matching: while the match one byte later saves more, a literal goes first. A long
+        // match is kept without looking: one byte later rarely does better.
+        while (p + 1 < size && match.length < kLazyLength) {
+            int nextSaving = 0;
+            const Match next = best(p + 1, nextSaving, MatchFinder::kProbeDepth);
+            if (nextSaving <= saving) {
+                break;
             }
-            i += (count > 0 && found[count - 1].length >= MatchFinder::kNiceLength)
-                     ? found[count - 1].length
-                     : 1;
+            putLiteral(p++);
+            match = next;
+            saving = nextSaving;
         }
-        path.clear();
-        for (std::size_t i = n; i > 0; i -= steps[i].last.length) {
-            path.push_back(steps[i].last);
-        }
-        std::size_t p = start;
-        for (auto step = path.rbegin(); step != path.rend(); ++step) {
-            if (step->length == 1) {
-                writer.Put(std::uint32_t{data[p]} << 1, kLiteralCost);
-            } else {
-                const LengthSymbol& symbol = kLengthSymbols[step->length - kMinMatch];
-                writer.Put(symbol.pattern, symbol.bits);
-                const unsigned low = step->length == kMinMatch ? 2 : dictionaryBits;
-                const std::size_t back = step->distance - 1u;
-                const std::size_t high = back >> low;
-                writer.Put(kDistanceCodes[high], kDistanceBits[high]);
-                writer.Put(static_cast<std::uint32_t>(back & ((std::size_t{1} << low) - 1)), low);
-            }
-            p += step->length;
-        }
-        start = end;
+        putMatch(match);
+        p += match.length;
     }
     const LengthSymbol& endCode = kLengthSymbols[kEndValue];
     writer.Put(endCode.pattern, endCode.bits);
