@@ -12,6 +12,7 @@
 #include "support/Text.h"
 
 #include <cstdio>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,10 @@ int WindowCommand(ParsedArguments& parsed) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A command is short: memory given back to the system mid-command is only asked for again
+    // (each sector's coder allocates and frees its tables), page fault by page fault.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 1 << 20);
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedArguments parsed = ParseArguments(arguments);
     switch (parsed.outcome) {
