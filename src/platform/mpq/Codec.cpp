@@ -2,7 +2,6 @@
 
 #include "platform/mpq/Adpcm.h"
 #include "platform/mpq/Huffman.h"
-#include "platform/mpq/Pkware.h"
 
 #include <algorithm>
 #include <array>
@@ -241,7 +240,8 @@ std::vector<std::uint8_t> EncodeBzip2(std::span<const std::uint8_t> in) {
 // One method of a writer's chain; empty when it cannot code the data. An ADPCM stage sets the
 // Huffman table that a Huffman stage after it uses.
 std::vector<std::uint8_t> EncodeStage(std::uint8_t method, std::span<const std::uint8_t> in,
-                                      const AudioSetting& audio, std::uint8_t huffmanType) {
+                                      const AudioSetting& audio, std::uint8_t huffmanType,
+                                      Imploder& imploder) {
     switch (method) {
     case kMaskAdpcmMono:
         return EncodeAdpcm(in, 1, audio.bitsPerStep);
@@ -252,7 +252,7 @@ std::vector<std::uint8_t> EncodeStage(std::uint8_t method, std::span<const std::
     case kMaskZlib:
         return EncodeZlib(in);
     case kMaskPkware:
-        return Implode(in);
+        return imploder.Implode(in);
     default:
         return EncodeBzip2(in);
     }
@@ -289,8 +289,8 @@ Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> 
     return DecodeChain(stored[0], stored.subspan(1), out, bound);
 }
 
-std::vector<std::uint8_t> CompressUnit(std::span<const std::uint8_t> data, std::uint8_t mask,
-                                       int audioQuality) {
+std::vector<std::uint8_t> UnitCoder::Compress(std::span<const std::uint8_t> data, std::uint8_t mask,
+                                              int audioQuality) {
     // DecodeUnit refuses bzip2 in a chain (and 0x12 as LZMA): such a mask is stored without its
     // bzip2 stage. Methods the format does not have are left out too.
     mask &= kKnownMethods;
@@ -308,7 +308,8 @@ std::vector<std::uint8_t> CompressUnit(std::span<const std::uint8_t> data, std::
         if (!(mask & *method)) {
             continue;
         }
-        std::vector<std::uint8_t> next = EncodeStage(*method, current, audio, huffmanType);
+        std::vector<std::uint8_t> next =
+            EncodeStage(*method, current, audio, huffmanType, imploder_);
         // A stage that saves less than two bytes is left out, as the format's writers do.
         if (next.empty() || next.size() + 2 > current.size()) {
             continue;
@@ -323,12 +324,24 @@ std::vector<std::uint8_t> CompressUnit(std::span<const std::uint8_t> data, std::
     return current;
 }
 
-std::vector<std::uint8_t> ImplodeUnit(std::span<const std::uint8_t> data) {
-    std::vector<std::uint8_t> packed = data.empty() ? std::vector<std::uint8_t>{} : Implode(data);
+std::vector<std::uint8_t> UnitCoder::Implode(std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> packed =
+        data.empty() ? std::vector<std::uint8_t>{} : imploder_.Implode(data);
     if (packed.empty() || packed.size() + 2 > data.size()) {
         return RawCopy(data);
     }
     return packed;
+}
+
+std::vector<std::uint8_t> CompressUnit(std::span<const std::uint8_t> data, std::uint8_t mask,
+                                       int audioQuality) {
+    UnitCoder coder;
+    return coder.Compress(data, mask, audioQuality);
+}
+
+std::vector<std::uint8_t> ImplodeUnit(std::span<const std::uint8_t> data) {
+    UnitCoder coder;
+    return coder.Implode(data);
 }
 
 } // namespace mpq

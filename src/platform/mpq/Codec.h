@@ -2,6 +2,7 @@
 // One stored unit (a sector or a single-unit file) to its data and back. Huffman, PKWARE implode
 // and ADPCM are our own bounded codecs; bzip2 and zlib are their own libraries', under bounds on
 // output and work.
+#include "platform/mpq/Pkware.h"
 #include "platform/mpq/Result.h"
 
 #include <cstdint>
@@ -28,12 +29,24 @@ enum class Packing { Compressed, Imploded, Plain };
 Status DecodeUnit(std::span<const std::uint8_t> stored, std::span<std::uint8_t> out,
                   Packing packing);
 
-// The stored form of a unit: the mask byte and the compressed data, or the data itself when
-// compression does not make it smaller. `audioQuality` matters for the ADPCM masks only
-// (0 best). bzip2 is used alone or not at all: with other methods, it is left out.
+// The writer's coders for the units of a file, which keep their state from unit to unit.
+class UnitCoder {
+  public:
+    // The stored form of a unit: the mask byte and the compressed data, or the data itself when
+    // compression does not make it smaller. `audioQuality` matters for the ADPCM masks only
+    // (0 best). bzip2 is used alone or not at all: with other methods, it is left out.
+    std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> data, std::uint8_t mask,
+                                       int audioQuality);
+    // PKWARE implode without a mask byte, or the data itself when that is not smaller.
+    std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data);
+
+  private:
+    Imploder imploder_;
+};
+
+// One unit, by coders of its own.
 std::vector<std::uint8_t> CompressUnit(std::span<const std::uint8_t> data, std::uint8_t mask,
                                        int audioQuality);
-// PKWARE implode without a mask byte, or the data itself when that is not smaller.
 std::vector<std::uint8_t> ImplodeUnit(std::span<const std::uint8_t> data);
 
 } // namespace mpq

@@ -315,11 +315,29 @@ struct Match {
     std::uint16_t distance;
 };
 
+} // namespace
+
+// The match finder's tables. Three-byte prefixes are hashed, two-byte pairs too; as no more than
+// a window's worth of positions (4096, or 256 for a pair's match) can be matched, small tables
+// hold them, and every candidate is checked against the data.
+struct MatchTables {
+    static constexpr unsigned kHashBits = 13;
+    static constexpr unsigned kPairBits = 12;
+    static constexpr std::size_t kChainSize = 4096; // the largest window
+    std::vector<std::uint32_t> head =
+        std::vector<std::uint32_t>(std::size_t{1} << kHashBits);                  // newest entry
+    std::vector<std::uint32_t> previous = std::vector<std::uint32_t>(kChainSize); // the one before
+    std::vector<std::uint32_t> lastPair = std::vector<std::uint32_t>(std::size_t{1} << kPairBits);
+    std::uint32_t next = 0; // the next call's base
+};
+
+namespace {
+
 // Finds matches over the last window: the nearest two-byte one through a table of each pair's
-// last position, longer ones through hash chains of three-byte prefixes. The chains are searched to
-// a bounded depth, so the work per position is bounded too.
+// last position, longer ones through hash chains of three-byte prefixes. The chains are searched
+// to a bounded depth, so the work per position is bounded too.
 //
-// The tables are kept per thread and not cleared between calls, which would cost more than
+// The tables are the coder's and are not cleared between calls, which would cost more than
 // coding a 4 KB sector: an entry holds the call's base plus the position plus one, and entries
 // at or below the base are older calls' and read as empty.
 class MatchFinder {
@@ -333,8 +351,8 @@ class MatchFinder {
     static constexpr std::size_t kMostData = std::size_t{1} << 30;
 
     // Starts over on `data`, at most kMostData bytes: matches lie within it.
-    MatchFinder(std::span<const std::uint8_t> data, unsigned dictionaryBits)
-        : data_(data), window_(std::size_t{64} << dictionaryBits), tables_(OwnTables()) {
+    MatchFinder(std::span<const std::uint8_t> data, unsigned dictionaryBits, MatchTables& tables)
+        : data_(data), window_(std::size_t{64} << dictionaryBits), tables_(tables) {
         if (tables_.next > UINT32_MAX - kMostData - 1) {
             std::fill(tables_.head.begin(), tables_.head.end(), 0);
             std::fill(tables_.previous.begin(), tables_.previous.end(), 0);
@@ -372,7 +390,8 @@ class MatchFinder {
         std::size_t count = 0;
         const std::uint8_t* const here = data_.data() + p;
         if (const std::uint32_t pair = tables_.lastPair[Pair(p)];
-            pair > base_ && p - (pair - base_ - 1) <= kPairWindow) {
+            pair > base_ && p - (pair - base_ - 1) <= kPairWindow &&
+            data_[pair - base_ - 1] == here[0] && data_[pair - base_] == here[1]) {
             found[count++] = {static_cast<std::uint16_t>(kMinMatch),
                               static_cast<std::uint16_t>(p - (pair - base_ - 1))};
         }
@@ -408,9 +427,8 @@ class MatchFinder {
     }
 
   private:
-    static constexpr unsigned kHashBits = 15;
-    static constexpr std::size_t kHashSize = std::size_t{1} << kHashBits;
-    static constexpr std::size_t kChainSize = 4096; // the largest window
+    static constexpr unsigned kHashBits = MatchTables::kHashBits;
+    static constexpr std::size_t kChainSize = MatchTables::kChainSize;
     static constexpr std::size_t kPairWindow = 256; // two-byte matches have two low bits
     // A match this long ends the search at its position.
     static constexpr std::size_t kNiceLength = 128;
@@ -422,7 +440,8 @@ class MatchFinder {
         return (key * 2654435761u) >> (32 - kHashBits);
     }
     std::size_t Pair(std::size_t p) const {
-        return std::size_t{data_[p]} | (std::size_t{data_[p + 1]} << 8);
+        const std::uint32_t key = std::uint32_t{data_[p]} | (std::uint32_t{data_[p + 1]} << 8);
+        return (key * 2654435761u) >> (32 - MatchTables::kPairBits);
     }
     static std::size_t Common(const std::uint8_t* a, const std::uint8_t* b, std::size_t longest) {
         std::size_t n = 0;
@@ -444,28 +463,29 @@ class MatchFinder {
         return n;
     }
 
-    struct Tables {
-        std::vector<std::uint32_t> head = std::vector<std::uint32_t>(kHashSize); // newest entry
-        std::vector<std::uint32_t> previous =
-            std::vector<std::uint32_t>(kChainSize); // the one before
-        std::vector<std::uint32_t> lastPair = std::vector<std::uint32_t>(1u << 16);
-        std::uint32_t next = 0; // the next call's base
-    };
-    static Tables& OwnTables() {
-        thread_local Tables tables;
-        return tables;
-    }
-
     std::span<const std::uint8_t> data_;
     std::size_t window_;
-    Tables& tables_;
+    MatchTables& tables_;
     std::uint32_t base_ = 0;
     std::size_t inserted_ = 0;
 };
 
 } // namespace
 
+Imploder::Imploder() = default;
+Imploder::~Imploder() = default;
+Imploder::Imploder(Imploder&&) noexcept = default;
+Imploder& Imploder::operator=(Imploder&&) noexcept = default;
+
 std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data) {
+    Imploder coder;
+    return coder.Implode(data);
+}
+
+std::vector<std::uint8_t> Imploder::Implode(std::span<const std::uint8_t> data) {
+    if (!tables_) {
+        tables_ = std::make_unique<MatchTables>();
+    }
     const std::size_t size = data.size();
     const unsigned dictionaryBits = size < 0x600 ? 4 : size < 0xC00 ? 5 : 6;
     // Nine bits per literal at worst, then the end code and the last byte's padding.
@@ -500,7 +520,7 @@ std::vector<std::uint8_t> Implode(std::span<const std::uint8_t> data) {
         if (!finder || p - origin >= MatchFinder::kMostData) {
             origin = p;
             finder.emplace(data.subspan(origin, std::min(size - origin, MatchFinder::kMostData)),
-                           dictionaryBits);
+                           dictionaryBits, *tables_);
         }
         finder->InsertUpTo(p - origin);
         const std::size_t end = std::min(size, origin + MatchFinder::kMostData);

@@ -94,6 +94,7 @@ Result<StoredFile> StoreFile(BlockOutput& output, std::uint64_t archiveOffset,
     }
 
     MaskChooser masks(options.mask);
+    UnitCoder coder;
     std::vector<std::uint8_t> data;
     for (std::uint32_t i = 0; i < count; ++i) {
         auto length = static_cast<std::size_t>(
@@ -113,9 +114,9 @@ Result<StoredFile> StoreFile(BlockOutput& output, std::uint64_t archiveOffset,
         if (kept) {
             packed = std::move(*kept);
         } else if (compress) {
-            packed = CompressUnit(data, masks.For(i, data), options.audioQuality);
+            packed = coder.Compress(data, masks.For(i, data), options.audioQuality);
         } else if (implode) {
-            packed = ImplodeUnit(data);
+            packed = coder.Implode(data);
         } else {
             packed = data;
         }
@@ -141,7 +142,7 @@ Result<StoredFile> StoreFile(BlockOutput& output, std::uint64_t archiveOffset,
     }
 
     if (checksums) {
-        const std::vector<std::uint8_t> packedSums = CompressUnit(sums, kMaskZlib, 0);
+        const std::vector<std::uint8_t> packedSums = coder.Compress(sums, kMaskZlib, 0);
         if (auto status = output.Write(packedSums); !status) {
             return status.error();
         }

@@ -225,12 +225,13 @@ TEST(PkwareTest, ImplodeSizeAndSpeedAgainstStormLib) {
             std::size_t storm = 0;
             double ourSeconds = 0;
             double stormSeconds = 0;
+            mpq::Imploder coder; // one for the file's units, as the writer keeps it
             for (std::size_t at = 0; at < data->size(); at += sector) {
                 const Bytes piece(data->begin() + static_cast<std::ptrdiff_t>(at),
                                   data->begin() + static_cast<std::ptrdiff_t>(
                                                       std::min(data->size(), at + sector)));
                 auto start = std::chrono::steady_clock::now();
-                const Bytes a = mpq::Implode(piece);
+                const Bytes a = coder.Implode(piece);
                 auto middle = std::chrono::steady_clock::now();
                 const Bytes b = StormImplode(piece);
                 auto end = std::chrono::steady_clock::now();
