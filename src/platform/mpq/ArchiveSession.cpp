@@ -335,7 +335,11 @@ std::uint32_t ArchiveSession::NewBlockIndex() {
     for (std::uint32_t taken : namedPast) {
         index += taken == index;
     }
-    // The entries between stay empty: a hash entry that names one still finds no file.
+    // The entries between stay empty: a hash entry that names one still finds no file. The
+    // table grows by a few entries, not twofold: a change adds a file or two.
+    if (blocks.capacity() <= index) {
+        blocks.reserve(std::size_t(index) + 16);
+    }
     blocks.resize(std::size_t(index) + 1);
     return index;
 }

@@ -10,6 +10,9 @@ namespace mpq {
 
 namespace {
 
+// Entries a change may add to the parsed list without moving it.
+constexpr std::size_t kGrowthRoom = 16;
+
 std::size_t EncodedSize(std::uint32_t flags, std::size_t count) {
     std::size_t size = 8;
     if (flags & kAttributeCrc32) {
@@ -50,6 +53,8 @@ std::optional<AttributesFile> ParseAttributes(std::span<const std::uint8_t> byte
     }
     AttributesFile file;
     file.flags = flags;
+    // Room for the few entries a change adds, so that growing the list copies nothing.
+    file.entries.reserve(*count + kGrowthRoom);
     file.entries.resize(*count);
     const std::uint8_t* p = bytes.data() + 8;
     if (flags & kAttributeCrc32) {

@@ -17,8 +17,9 @@ constexpr std::uint32_t kAttributeMd5 = 0x04;
 constexpr std::uint32_t kAttributePatchBit = 0x08;
 
 struct FileAttributes {
-    std::uint32_t crc32 = 0;
+    // Widest first: 32 bytes an entry, and a large map holds tens of thousands.
     std::uint64_t fileTime = 0; // 100 ns since 1601
+    std::uint32_t crc32 = 0;
     Md5Digest md5{};
     bool patchBit = false;
 
