@@ -226,30 +226,33 @@ awk -v sizes="$sizes" -v commands="rename delete add protect list extract" '
     }' "$results"
 
 # 100 renames in a row on one copy; prints "average-seconds growth-bytes compactions failures".
+# Each rename is timed by itself, so that the checks between them (a process each) count for
+# neither side.
 rename_series() {
     local impl="$1" master="$2" copy="$work/series.w3x" count=100 failures=0 compactions=0
     rm -f "$copy"
     cp "$master" "$copy"
     sync
-    local before inode from=war3map.j to=war3map_series.j start end
+    local before inode from=war3map.j to=war3map_series.j total=0 line seconds status
     before=$(stat -c %s "$copy")
     inode=$(stat -c %i "$copy")
-    start=$(date +%s.%N)
     for _ in $(seq "$count"); do
         if [ "$impl" = fenwright ]; then
-            "$cli" rename "$copy" "$from" "$to" >/dev/null 2>&1 || failures=$((failures + 1))
-            if [ "$(stat -c %i "$copy")" != "$inode" ]; then
-                compactions=$((compactions + 1))
-                inode=$(stat -c %i "$copy")
-            fi
+            line=$("$measure" "$cli" rename "$copy" "$from" "$to" 2>&1 >/dev/null)
         else
-            "$storm" rename "$copy" "$from" "$to" --fsync >/dev/null 2>&1 || failures=$((failures + 1))
+            line=$("$measure" "$storm" rename "$copy" "$from" "$to" --fsync 2>&1 >/dev/null)
+        fi
+        read -r seconds _ status < <(echo "$line" | grep '^measure: ' | tail -1 | cut -d' ' -f2-)
+        [ "$status" = 0 ] || failures=$((failures + 1))
+        total=$(echo "$total + $seconds" | bc -l)
+        if [ "$impl" = fenwright ] && [ "$(stat -c %i "$copy")" != "$inode" ]; then
+            compactions=$((compactions + 1))
+            inode=$(stat -c %i "$copy")
         fi
         local swap="$from"
         from="$to" to="$swap"
     done
-    end=$(date +%s.%N)
-    echo "$(echo "($end - $start) / $count" | bc -l) $(($(stat -c %s "$copy") - before)) $compactions $failures"
+    echo "$(echo "$total / $count" | bc -l) $(($(stat -c %s "$copy") - before)) $compactions $failures"
 }
 
 # A map with a file of 40% of its size added, then that file deleted: prints "seconds status
