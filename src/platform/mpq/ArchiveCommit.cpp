@@ -70,19 +70,24 @@ RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
 std::vector<std::uint8_t>
 ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
     // Names of files the archive holds, one a line; the names are distinct already (the parser
-    // and the edits keep one spelling of each). Only names whose two hashes some entry holds
-    // are probed for: in a table without an empty entry a probe for an absent name walks the
-    // whole table, once per listed name.
+    // and the edits keep one spelling of each). In a table without an empty entry a probe for
+    // an absent name walks the whole table, once per listed name: there, only names whose two
+    // hashes some entry holds are probed for. Elsewhere a probe stops at the first empty entry.
     const auto& hash = view_->HashTable();
     const auto& blocks = view_->BlockTable();
+    const bool full = std::none_of(hash.begin(), hash.end(), [](const HashEntry& entry) {
+        return entry.blockIndex == kHashEmpty;
+    });
     std::vector<std::uint64_t> held;
-    held.reserve(hash.size());
-    for (const auto& entry : hash) {
-        if (entry.InUse()) {
-            held.push_back(std::uint64_t(entry.nameA) << 32 | entry.nameB);
+    if (full) {
+        held.reserve(hash.size());
+        for (const auto& entry : hash) {
+            if (entry.InUse()) {
+                held.push_back(std::uint64_t(entry.nameA) << 32 | entry.nameB);
+            }
         }
+        std::sort(held.begin(), held.end());
     }
-    std::sort(held.begin(), held.end());
     std::size_t length = 0;
     for (const std::string& name : names) {
         length += name.size() + 2;
@@ -94,8 +99,8 @@ ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
             continue;
         }
         const NameHashes hashes = HashesOf(name);
-        if (!std::binary_search(held.begin(), held.end(),
-                                std::uint64_t(hashes.nameA) << 32 | hashes.nameB) ||
+        if ((full && !std::binary_search(held.begin(), held.end(),
+                                         std::uint64_t(hashes.nameA) << 32 | hashes.nameB)) ||
             !FileSlot(hash, blocks, hashes)) {
             continue;
         }
