@@ -365,6 +365,9 @@ TEST(CodecTest, TheWriterStoresWhatSCompCompressStores) {
                                   0x40, 0x41, 0x80, 0x81, 0x48, 0x88, 0x42};
     int compared = 0;
     int decodedByBoth = 0;
+    // One coder for every unit, as a file's writer keeps one: what a unit leaves in it must not
+    // change the next one's bytes.
+    mpq::UnitCoder coder;
     for (const auto& [what, bytes] : data) {
         for (const std::uint8_t mask : masks) {
             for (const int quality : {0, 1, 2}) {
@@ -373,7 +376,7 @@ TEST(CodecTest, TheWriterStoresWhatSCompCompressStores) {
                 }
                 SCOPED_TRACE(what + ", mask " + std::to_string(mask) + ", quality " +
                              std::to_string(quality));
-                const Bytes ours = mpq::CompressUnit(bytes, mask, quality);
+                const Bytes ours = coder.Compress(bytes, mask, quality);
                 const Bytes storm = StormCompressed(bytes, mask, quality);
                 if (!(mask & mpq::kMaskPkware)) {
                     EXPECT_TRUE(ours == storm) << ours.size() << " bytes against " << storm.size();
