@@ -1,12 +1,14 @@
 #pragma once
 // Shared by the MPQ library's tests: our reader in the shape the StormLib comparisons take, one
 // change per open (as the archive operations make them), file stamps, and the change child.
-#include "platform/mpq/SFmpqapi.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "platform/mpq/Bytes.h"
+#include "platform/mpq/Crypt.h"
 #include "platform/mpq/Header.h"
 #include "platform/mpq/MpqArchive.h"
+#include "platform/mpq/SFmpqapi.h"
+#include "platform/mpq/SectorReader.h"
 #include "platform/mpq/Tables.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +226,69 @@ inline ChildExit RunChildMeasured(const std::vector<std::string>& args, const fs
     result.peakKilobytes = -1;
     in >> result.peakKilobytes;
     return result;
+}
+
+// One packed unit of a real map's file, decrypted, as a reader meets it: a sector, or the whole
+// of a single-unit file.
+struct PackedUnit {
+    std::string name;     // the file's name
+    std::uint32_t index;  // its sector; 0 for a single unit
+    std::uint32_t flags;  // the file's block flags
+    std::size_t dataSize; // the length of the unit's data
+    std::vector<std::uint8_t> stored;
+};
+
+// Every unit of the files `names` (each block once) that is compressed or imploded and stored
+// shorter than its data, for the codec tests to decode as StormLib decodes it.
+inline void ForEachPackedUnit(const mpq::MpqArchive& archive, const std::vector<std::string>& names,
+                              const std::function<void(const PackedUnit&)>& visit) {
+    std::set<std::uint32_t> seen;
+    for (const std::string& name : names) {
+        const auto slot = archive.FindEntry(name);
+        if (!slot || archive.HashTable()[*slot].Block() >= archive.BlockTable().size() ||
+            !seen.insert(archive.HashTable()[*slot].Block()).second) {
+            continue;
+        }
+        const mpq::BlockEntry& block = archive.BlockTable()[archive.HashTable()[*slot].Block()];
+        if (!(block.flags & (mpq::kFileCompress | mpq::kFileImplode)) ||
+            !(block.flags & mpq::kFileExists)) {
+            continue;
+        }
+        const std::uint32_t key = mpq::FileKey(name, block.offset, block.fileSize,
+                                               (block.flags & mpq::kFileAdjustKey) != 0);
+        auto start = mpq::BlockStart(archive.Source(), archive.Layout(), block);
+        if (!start) {
+            continue;
+        }
+        std::vector<std::uint32_t> offsets = {0, block.storedSize};
+        std::uint32_t unitSize = block.fileSize;
+        if (!(block.flags & mpq::kFileSingleUnit)) {
+            auto table = mpq::ReadSectorTable(archive.Source(), archive.Layout(), block, key);
+            if (!table) {
+                continue;
+            }
+            offsets = *table;
+            unitSize = archive.Layout().sectorSize;
+        }
+        for (std::uint32_t i = 0;
+             std::uint64_t(i) * unitSize < block.fileSize && i + 1 < offsets.size(); ++i) {
+            const std::size_t size =
+                std::min<std::uint64_t>(unitSize, block.fileSize - std::uint64_t(i) * unitSize);
+            auto stored =
+                archive.Source().ReadBytes(*start + offsets[i], offsets[i + 1] - offsets[i]);
+            if (!stored) {
+                ADD_FAILURE() << name << ", unit " << i << ": " << stored.error().message;
+                continue;
+            }
+            if (stored->empty() || stored->size() >= size) {
+                continue;
+            }
+            if (block.flags & mpq::kFileEncrypted) {
+                mpq::DecryptBlock(stored->data(), stored->size(), key + i);
+            }
+            visit(PackedUnit{name, i, block.flags, size, std::move(*stored)});
+        }
+    }
 }
 
 } // namespace mpq_testing

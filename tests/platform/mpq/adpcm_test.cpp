@@ -8,6 +8,7 @@
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Huffman.h"
 #include "platform/mpq/MpqArchive.h"
+#include "platform/mpq/MpqTestSupport.h"
 #include "platform/mpq/SectorReader.h"
 
 #include <gtest/gtest.h>
@@ -380,71 +381,36 @@ TEST(AdpcmTest, AdpcmSectorsOfRealMapsDecodeAsStormLibDecodesThem) {
         if (!names) {
             continue;
         }
-        for (const std::string& name : *names) {
-            const auto slot = archive->FindEntry(name);
-            if (!slot || archive->HashTable()[*slot].Block() >= archive->BlockTable().size()) {
-                continue;
+        mpq_testing::ForEachPackedUnit(*archive, *names, [&](const mpq_testing::PackedUnit& unit) {
+            const std::uint8_t mask = unit.stored[0];
+            if ((unit.flags & mpq::kFileImplode) || !(mask & mpq::kMaskAudio)) {
+                return;
             }
-            const mpq::BlockEntry& block =
-                archive->BlockTable()[archive->HashTable()[*slot].Block()];
-            if (!(block.flags & mpq::kFileCompress) || !(block.flags & mpq::kFileExists)) {
-                continue;
+            const std::size_t size = unit.dataSize;
+            SCOPED_TRACE(path.filename().string() + ": " + unit.name + ", unit " +
+                         std::to_string(unit.index) + ", mask " + std::to_string(mask));
+            ASSERT_TRUE(mask == 0x40 || mask == 0x80 || mask == 0x41 || mask == 0x81);
+            ++sectors;
+            ++masks[mask];
+            maps.insert(path.filename().string());
+            const int channels = (mask & mpq::kMaskAdpcmStereo) ? 2 : 1;
+            Bytes stage(unit.stored.begin() + 1, unit.stored.end());
+            if (mask & mpq::kMaskHuffman) {
+                Bytes adpcm(size);
+                auto produced = mpq::DecodeHuffman(stage, adpcm);
+                ASSERT_TRUE(produced);
+                adpcm.resize(*produced);
+                stage = adpcm;
             }
-            const std::uint32_t key = mpq::FileKey(name, block.offset, block.fileSize,
-                                                   (block.flags & mpq::kFileAdjustKey) != 0);
-            auto start = mpq::BlockStart(archive->Source(), archive->Layout(), block);
-            if (!start) {
-                continue;
-            }
-            // A single unit is one sector of the file's size.
-            std::vector<std::uint32_t> offsets = {0, block.storedSize};
-            std::uint32_t sectorSize = block.fileSize;
-            if (!(block.flags & mpq::kFileSingleUnit)) {
-                auto table = mpq::ReadSectorTable(archive->Source(), archive->Layout(), block, key);
-                if (!table) {
-                    continue;
-                }
-                offsets = *table;
-                sectorSize = archive->Layout().sectorSize;
-            }
-            for (std::uint32_t i = 0; std::uint64_t(i) * sectorSize < block.fileSize; ++i) {
-                const std::size_t size = std::min<std::uint64_t>(
-                    sectorSize, block.fileSize - std::uint64_t(i) * sectorSize);
-                auto stored =
-                    archive->Source().ReadBytes(*start + offsets[i], offsets[i + 1] - offsets[i]);
-                ASSERT_TRUE(stored);
-                if (block.flags & mpq::kFileEncrypted) {
-                    mpq::DecryptBlock(stored->data(), stored->size(), key + i);
-                }
-                const std::uint8_t mask = (*stored)[0];
-                if (stored->size() >= size || !(mask & mpq::kMaskAudio)) {
-                    continue;
-                }
-                SCOPED_TRACE(path.filename().string() + ": " + name + ", sector " +
-                             std::to_string(i) + ", mask " + std::to_string(mask));
-                ASSERT_TRUE(mask == 0x40 || mask == 0x80 || mask == 0x41 || mask == 0x81);
-                ++sectors;
-                ++masks[mask];
-                maps.insert(path.filename().string());
-                const int channels = (mask & mpq::kMaskAdpcmStereo) ? 2 : 1;
-                Bytes stage(stored->begin() + 1, stored->end());
-                if (mask & mpq::kMaskHuffman) {
-                    Bytes adpcm(size);
-                    auto produced = mpq::DecodeHuffman(stage, adpcm);
-                    ASSERT_TRUE(produced);
-                    adpcm.resize(*produced);
-                    stage = adpcm;
-                }
-                Bytes unit = *stored;
-                Bytes storm(size);
-                int produced = static_cast<int>(size);
-                ASSERT_TRUE(SCompDecompress(storm.data(), &produced, unit.data(),
-                                            static_cast<int>(unit.size())))
-                    << "StormLib cannot decode it";
-                storm.resize(static_cast<std::size_t>(produced));
-                EXPECT_EQ(OurDecode(stage, channels, size), storm);
-            }
-        }
+            Bytes stored = unit.stored;
+            Bytes storm(size);
+            int produced = static_cast<int>(size);
+            ASSERT_TRUE(SCompDecompress(storm.data(), &produced, stored.data(),
+                                        static_cast<int>(stored.size())))
+                << "StormLib cannot decode it";
+            storm.resize(static_cast<std::size_t>(produced));
+            EXPECT_EQ(OurDecode(stage, channels, size), storm);
+        });
     }
     std::cout << "[ figures  ] " << sectors << " ADPCM sectors of " << maps.size()
               << " real maps compared with SCompDecompress; by mask:";

@@ -9,6 +9,7 @@
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Huffman.h"
 #include "platform/mpq/MpqArchive.h"
+#include "platform/mpq/MpqTestSupport.h"
 #include "platform/mpq/SectorReader.h"
 
 #include <gtest/gtest.h>
@@ -462,46 +463,18 @@ TEST(HuffmanTest, HuffmanSectorsOfRealMapsDecodeAsStormLibDecodesThem) {
         if (auto listed = archive->ListFileNames()) {
             names.insert(names.end(), listed->begin(), listed->end());
         }
-        for (const std::string& name : names) {
-            const auto slot = archive->FindEntry(name);
-            if (!slot || archive->HashTable()[*slot].Block() >= archive->BlockTable().size()) {
-                continue;
+        mpq_testing::ForEachPackedUnit(*archive, names, [&](const mpq_testing::PackedUnit& unit) {
+            if ((unit.flags & mpq::kFileImplode) || (unit.stored[0] & mpq::kMaskHuffman) == 0) {
+                return;
             }
-            const mpq::BlockEntry& block =
-                archive->BlockTable()[archive->HashTable()[*slot].Block()];
-            if (!(block.flags & mpq::kFileCompress) || (block.flags & mpq::kFileSingleUnit) ||
-                !(block.flags & mpq::kFileExists)) {
-                continue;
-            }
-            const std::uint32_t key = mpq::FileKey(name, block.offset, block.fileSize,
-                                                   (block.flags & mpq::kFileAdjustKey) != 0);
-            auto offsets = mpq::ReadSectorTable(archive->Source(), archive->Layout(), block, key);
-            auto start = mpq::BlockStart(archive->Source(), archive->Layout(), block);
-            if (!offsets || !start) {
-                continue;
-            }
-            const std::uint32_t sectorSize = archive->Layout().sectorSize;
-            for (std::uint32_t i = 0; std::uint64_t(i) * sectorSize < block.fileSize; ++i) {
-                const std::size_t size = std::min<std::uint64_t>(
-                    sectorSize, block.fileSize - std::uint64_t(i) * sectorSize);
-                auto stored = archive->Source().ReadBytes(*start + (*offsets)[i],
-                                                          (*offsets)[i + 1] - (*offsets)[i]);
-                ASSERT_TRUE(stored);
-                if (block.flags & mpq::kFileEncrypted) {
-                    mpq::DecryptBlock(stored->data(), stored->size(), key + i);
-                }
-                if (stored->size() >= size || ((*stored)[0] & mpq::kMaskHuffman) == 0) {
-                    continue;
-                }
-                SCOPED_TRACE(path.filename().string() + ": " + name + ", sector " +
-                             std::to_string(i));
-                ++sectors;
-                maps.insert(path.filename().string());
-                const auto storm = StormDecode(*stored, size);
-                ASSERT_TRUE(storm) << "StormLib cannot decode it";
-                EXPECT_EQ(OurDecode(*stored, size), storm);
-            }
-        }
+            SCOPED_TRACE(path.filename().string() + ": " + unit.name + ", unit " +
+                         std::to_string(unit.index));
+            ++sectors;
+            maps.insert(path.filename().string());
+            const auto storm = StormDecode(unit.stored, unit.dataSize);
+            ASSERT_TRUE(storm) << "StormLib cannot decode it";
+            EXPECT_EQ(OurDecode(unit.stored, unit.dataSize), storm);
+        });
     }
     std::cout << "[ figures  ] " << sectors << " Huffman-coded sectors of " << maps.size()
               << " real maps compared with SCompDecompress\n";

@@ -8,6 +8,7 @@
 #include "platform/mpq/Codec.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/MpqArchive.h"
+#include "platform/mpq/MpqTestSupport.h"
 #include "platform/mpq/Pkware.h"
 #include "platform/mpq/SectorReader.h"
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -46,6 +48,28 @@ Bytes ToBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
+// What pklib's callbacks read from and write to; at most `limit` bytes are kept, as an output
+// buffer of that size keeps them.
+struct PklibStreams {
+    const Bytes* in;
+    std::size_t read = 0;
+    Bytes out;
+    std::size_t limit = SIZE_MAX;
+
+    static unsigned int Read(char* buffer, unsigned int* wanted, void* param) {
+        auto& s = *static_cast<PklibStreams*>(param);
+        const std::size_t n = std::min<std::size_t>(*wanted, s.in->size() - s.read);
+        std::memcpy(buffer, s.in->data() + s.read, n);
+        s.read += n;
+        return static_cast<unsigned int>(n);
+    }
+    static void Write(char* buffer, unsigned int* wanted, void* param) {
+        auto& s = *static_cast<PklibStreams*>(param);
+        const std::size_t n = std::min<std::size_t>(*wanted, s.limit - s.out.size());
+        s.out.insert(s.out.end(), buffer, buffer + n);
+    }
+};
+
 // StormLib's decoder over `stream` into at most `size` bytes, as SCompExplode runs it; nullopt
 // when it gives no bytes. SCompExplode itself only decodes streams shorter than their data (it
 // copies one of equal size and refuses a longer one), so other streams go to pklib's explode,
@@ -61,34 +85,13 @@ std::optional<Bytes> StormExplode(const Bytes& stream, std::size_t size) {
         out.resize(static_cast<std::size_t>(produced));
         return out;
     }
-    struct Streams {
-        const Bytes* in;
-        std::size_t read = 0;
-        Bytes* out;
-        std::size_t written = 0;
-    } streams;
-    streams.in = &input;
-    streams.out = &out;
-    auto read = [](char* buffer, unsigned int* wanted, void* param) -> unsigned int {
-        auto& s = *static_cast<Streams*>(param);
-        const std::size_t n = std::min<std::size_t>(*wanted, s.in->size() - s.read);
-        std::memcpy(buffer, s.in->data() + s.read, n);
-        s.read += n;
-        return static_cast<unsigned int>(n);
-    };
-    auto write = [](char* buffer, unsigned int* wanted, void* param) {
-        auto& s = *static_cast<Streams*>(param);
-        const std::size_t n = std::min<std::size_t>(*wanted, s.out->size() - s.written);
-        std::memcpy(s.out->data() + s.written, buffer, n);
-        s.written += n;
-    };
+    PklibStreams streams{&input, 0, {}, size};
     std::vector<char> work(1 << 16, 0); // larger than the decoder's work structure
-    explode(read, write, work.data(), &streams);
-    if (streams.written == 0) {
+    explode(PklibStreams::Read, PklibStreams::Write, work.data(), &streams);
+    if (streams.out.empty()) {
         return std::nullopt;
     }
-    out.resize(streams.written);
-    return out;
+    return streams.out;
 }
 
 std::optional<Bytes> OurExplode(const Bytes& stream, std::size_t size) {
@@ -112,25 +115,11 @@ Bytes StormImplode(const Bytes& data) {
 
 // StormLib's pklib coder with a chosen literal mode (0 binary, 1 ASCII) and dictionary size.
 Bytes StormImplodeWith(const Bytes& data, unsigned mode, unsigned dictionarySize) {
-    struct Streams {
-        const Bytes* in;
-        std::size_t read = 0;
-        Bytes out;
-    } streams;
-    streams.in = &data;
-    auto read = [](char* buffer, unsigned int* wanted, void* param) -> unsigned int {
-        auto& s = *static_cast<Streams*>(param);
-        const std::size_t n = std::min<std::size_t>(*wanted, s.in->size() - s.read);
-        std::memcpy(buffer, s.in->data() + s.read, n);
-        s.read += n;
-        return static_cast<unsigned int>(n);
-    };
-    auto write = [](char* buffer, unsigned int* wanted, void* param) {
-        auto& s = *static_cast<Streams*>(param);
-        s.out.insert(s.out.end(), buffer, buffer + *wanted);
-    };
+    PklibStreams streams{&data, 0, {}, SIZE_MAX};
     std::vector<char> work(1 << 16, 0); // larger than the coder's work structure
-    EXPECT_EQ(implode(read, write, work.data(), &streams, &mode, &dictionarySize), 0u);
+    EXPECT_EQ(implode(PklibStreams::Read, PklibStreams::Write, work.data(), &streams, &mode,
+                      &dictionarySize),
+              0u);
     return streams.out;
 }
 
@@ -317,50 +306,20 @@ TEST(PkwareTest, ImplodedUnitsOfRealMapsExplodeAsStormLibExplodesThem) {
         if (auto listed = archive->ListFileNames()) {
             names.insert(names.end(), listed->begin(), listed->end());
         }
-        std::set<std::uint32_t> seen;
-        for (const std::string& name : names) {
-            const auto slot = archive->FindEntry(name);
-            if (!slot || archive->HashTable()[*slot].Block() >= archive->BlockTable().size() ||
-                !seen.insert(archive->HashTable()[*slot].Block()).second) {
-                continue;
+        mpq_testing::ForEachPackedUnit(*archive, names, [&](const mpq_testing::PackedUnit& unit) {
+            const bool imploded = (unit.flags & mpq::kFileImplode) != 0;
+            if (!imploded && unit.stored[0] != mpq::kMaskPkware) {
+                return;
             }
-            const mpq::BlockEntry& block =
-                archive->BlockTable()[archive->HashTable()[*slot].Block()];
-            const bool imploded = (block.flags & mpq::kFileImplode) != 0;
-            if (!(block.flags & (mpq::kFileCompress | mpq::kFileImplode)) ||
-                (block.flags & mpq::kFileSingleUnit) || !(block.flags & mpq::kFileExists)) {
-                continue;
-            }
-            const std::uint32_t key = mpq::FileKey(name, block.offset, block.fileSize,
-                                                   (block.flags & mpq::kFileAdjustKey) != 0);
-            auto offsets = mpq::ReadSectorTable(archive->Source(), archive->Layout(), block, key);
-            auto start = mpq::BlockStart(archive->Source(), archive->Layout(), block);
-            if (!offsets || !start) {
-                continue;
-            }
-            const std::uint32_t sectorSize = archive->Layout().sectorSize;
-            for (std::uint32_t i = 0; std::uint64_t(i) * sectorSize < block.fileSize; ++i) {
-                const std::size_t size = std::min<std::uint64_t>(
-                    sectorSize, block.fileSize - std::uint64_t(i) * sectorSize);
-                auto stored = archive->Source().ReadBytes(*start + (*offsets)[i],
-                                                          (*offsets)[i + 1] - (*offsets)[i]);
-                ASSERT_TRUE(stored);
-                if (block.flags & mpq::kFileEncrypted) {
-                    mpq::DecryptBlock(stored->data(), stored->size(), key + i);
-                }
-                if (stored->size() >= size || (!imploded && (*stored)[0] != mpq::kMaskPkware)) {
-                    continue;
-                }
-                const Bytes stream(stored->begin() + (imploded ? 0 : 1), stored->end());
-                SCOPED_TRACE(path.filename().string() + ": " + name + ", sector " +
-                             std::to_string(i));
-                ++units;
-                maps.insert(path.filename().string());
-                const auto storm = StormExplode(stream, size);
-                ASSERT_TRUE(storm) << "StormLib cannot explode it";
-                EXPECT_EQ(OurExplode(stream, size), storm);
-            }
-        }
+            const Bytes stream(unit.stored.begin() + (imploded ? 0 : 1), unit.stored.end());
+            SCOPED_TRACE(path.filename().string() + ": " + unit.name + ", unit " +
+                         std::to_string(unit.index));
+            ++units;
+            maps.insert(path.filename().string());
+            const auto storm = StormExplode(stream, unit.dataSize);
+            ASSERT_TRUE(storm) << "StormLib cannot explode it";
+            EXPECT_EQ(OurExplode(stream, unit.dataSize), storm);
+        });
     }
     std::cout << "[ figures  ] " << units << " imploded sectors of " << maps.size()
               << " real maps compared with SCompExplode\n";
