@@ -339,9 +339,4 @@ std::vector<std::uint8_t> CompressUnit(std::span<const std::uint8_t> data, std::
     return coder.Compress(data, mask, audioQuality);
 }
 
-std::vector<std::uint8_t> ImplodeUnit(std::span<const std::uint8_t> data) {
-    UnitCoder coder;
-    return coder.Implode(data);
-}
-
 } // namespace mpq

@@ -47,6 +47,5 @@ class UnitCoder {
 // One unit, by coders of its own.
 std::vector<std::uint8_t> CompressUnit(std::span<const std::uint8_t> data, std::uint8_t mask,
                                        int audioQuality);
-std::vector<std::uint8_t> ImplodeUnit(std::span<const std::uint8_t> data);
 
 } // namespace mpq
