@@ -1,4 +1,20 @@
 # Every folder of src/ is one static library made of the .cpp files it holds.
+
+# An include root that shows only the folders named, each through a link, so that a target
+# given it can include nothing else: "<root>/<folder>/X.h" is "src/<folder>/X.h".
+function(fenwright_include_root root)
+    foreach(folder ${ARGN})
+        get_filename_component(parent ${root}/${folder} DIRECTORY)
+        file(MAKE_DIRECTORY ${parent})
+        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
+    endforeach()
+endfunction()
+
+# The program's folders, as the libraries above the engine include them. The engine's own
+# folder is not among them: what lies above it reaches the engine through its public headers.
+set(FENWRIGHT_PROGRAM_INCLUDE ${PROJECT_BINARY_DIR}/include/program)
+fenwright_include_root(${FENWRIGHT_PROGRAM_INCLUDE}
+    archive cli commands platform protection support ui)
 function(fenwright_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
     if(FENWRIGHT_WERROR)
@@ -26,11 +42,11 @@ function(fenwright_library name)
     if(sources)
         add_library(${name} STATIC ${sources})
         fenwright_warnings(${name})
-        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+        target_include_directories(${name} PUBLIC ${FENWRIGHT_PROGRAM_INCLUDE})
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     else()
         add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+        target_include_directories(${name} INTERFACE ${FENWRIGHT_PROGRAM_INCLUDE})
         target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     endif()
 endfunction()

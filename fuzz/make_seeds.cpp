@@ -8,7 +8,7 @@
 //
 //   fuzz_make_seeds OUTDIR
 #include "common/StormArchive.h"
-#include "platform/mpq/SFmpqapi.h"
+#include "mpq/api/SFmpqapi.h"
 #include "protection/Protection.h"
 #include "support/Text.h"
 

@@ -1,5 +1,5 @@
 #include "archive/MPQModule.h"
-#include "platform/mpq/SFmpqapi.h"
+#include "mpq/api/SFmpqapi.h"
 
 CommandOutcome AddCommand(const CommandInputs& inputs) {
     // Ticked (1) and greyed (2) both count as on; WAV files go through the sound codec.

@@ -1,6 +1,6 @@
 #include "archive/MPQModule.h"
 #include "archive/SuccessFlag.h"
-#include "platform/mpq/SFmpqapi.h"
+#include "mpq/api/SFmpqapi.h"
 #include "support/StringsModule.h"
 
 bool IsWavPath(const Text& diskPath) {

@@ -1,6 +1,6 @@
 #include "archive/MPQModule.h"
 #include "archive/SuccessFlag.h"
-#include "platform/mpq/SFmpqapi.h"
+#include "mpq/api/SFmpqapi.h"
 
 ArchiveHandle BeginArchiveEdit(const Text& archivePath, bool flag1) {
     const std::uint32_t openFlags = flag1 ? 5 : 4;

@@ -5,11 +5,11 @@
 #include "commands/ExtractPath.h"
 #include "commands/FileStorage.h"
 #include "commands/NamePattern.h"
-#include "platform/mpq/Attributes.h"
-#include "platform/mpq/Bytes.h"
-#include "platform/mpq/FileCheck.h"
-#include "platform/mpq/ListFile.h"
-#include "platform/mpq/Tables.h"
+#include "mpq/format/Attributes.h"
+#include "mpq/base/Bytes.h"
+#include "mpq/read/FileCheck.h"
+#include "mpq/format/ListFile.h"
+#include "mpq/format/Tables.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 #include "cli/MapReading.h"
 
 #include "commands/FileStorage.h"
-#include "platform/mpq/ByteSource.h"
-#include "platform/mpq/Crypt.h"
-#include "platform/mpq/ListFile.h"
-#include "platform/mpq/SectorReader.h"
+#include "mpq/io/ByteSource.h"
+#include "mpq/format/Crypt.h"
+#include "mpq/format/ListFile.h"
+#include "mpq/read/SectorReader.h"
 
 #include <cstdio>
 #include <vector>

@@ -1,8 +1,8 @@
 #pragma once
 // What the reading commands share: the map opened, its known names, and bounded reads.
-#include "platform/mpq/MpqArchive.h"
-#include "platform/mpq/Result.h"
-#include "platform/mpq/SectorReader.h"
+#include "mpq/read/MpqArchive.h"
+#include "mpq/base/Result.h"
+#include "mpq/read/SectorReader.h"
 
 #include <cstdint>
 #include <optional>

@@ -7,7 +7,7 @@
 #include "cli/MapCommands.h"
 #include "cli/PasswordInput.h"
 #include "commands/ExecuteCommand.h"
-#include "platform/mpq/SFmpqapi.h"
+#include "mpq/api/SFmpqapi.h"
 #include "protection/Unprotect.h"
 #include "support/Text.h"
 

@@ -2,7 +2,7 @@
 
 #include "archive/MPQModule.h"
 #include "commands/FileBatch.h"
-#include "platform/mpq/SFmpqapi.h"
+#include "mpq/api/SFmpqapi.h"
 #include "protection/Protection.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "archive/MPQModule.h"
 #include "platform/listing/FileListing.h"
-#include "platform/mpq/SFmpqapi.h"
+#include "mpq/api/SFmpqapi.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "commands/FileStorage.h"
 
-#include "platform/mpq/FileCheck.h"
+#include "mpq/read/FileCheck.h"
 
 #include <cstdio>
 #include <utility>

@@ -1,8 +1,8 @@
 #pragma once
 // How an archived file is stored, as `fenwright-cli list --long` and the contents window show
 // it: the packing, the compression methods of its units, and its flags.
-#include "platform/mpq/MpqArchive.h"
-#include "platform/mpq/MpqTypes.h"
+#include "mpq/read/MpqArchive.h"
+#include "mpq/format/MpqTypes.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "platform/mpq/SFmpqapi.h"
+#include "mpq/api/SFmpqapi.h"
 #include "protection/FileOperations.h"
 #include "protection/Protection.h"
 

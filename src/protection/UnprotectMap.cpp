@@ -1,8 +1,8 @@
 #include "protection/Unprotect.h"
 
 #include "archive/MPQModule.h"
-#include "platform/mpq/SFmpqapi.h"
-#include "platform/mpq/MpqArchive.h"
+#include "mpq/api/SFmpqapi.h"
+#include "mpq/read/MpqArchive.h"
 #include "protection/Protection.h"
 
 #include <optional>

@@ -2,8 +2,8 @@
 
 #include "commands/ExtractPath.h"
 #include "commands/FileStorage.h"
-#include "platform/mpq/MpqArchive.h"
-#include "platform/mpq/MpqTypes.h"
+#include "mpq/read/MpqArchive.h"
+#include "mpq/format/MpqTypes.h"
 
 #include <cerrno>
 #include <cstring>

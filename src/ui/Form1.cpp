@@ -2,7 +2,7 @@
 
 #include "commands/ExecuteCommand.h"
 #include "platform/dialog/MessageBox.h"
-#include "platform/mpq/SFmpqapi.h"
+#include "mpq/api/SFmpqapi.h"
 #include "platform/process/ProcessStart.h"
 #include "platform/shell/AboutPage.h"
 #include "platform/shell/Shell.h"

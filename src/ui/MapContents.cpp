@@ -1,11 +1,11 @@
 #include "ui/MapContents.h"
 
 #include "commands/FileStorage.h"
-#include "platform/mpq/Crypt.h"
-#include "platform/mpq/FileCheck.h"
-#include "platform/mpq/ListFile.h"
-#include "platform/mpq/MpqArchive.h"
-#include "platform/mpq/MpqTypes.h"
+#include "mpq/format/Crypt.h"
+#include "mpq/read/FileCheck.h"
+#include "mpq/format/ListFile.h"
+#include "mpq/read/MpqArchive.h"
+#include "mpq/format/MpqTypes.h"
 
 #include <cstdio>
 #include <optional>

@@ -2,7 +2,7 @@
 // What the window shows of a map: the files it holds under known names, with their sizes and how
 // they are stored (as fenwright-cli list --long tells it), read once from the file. Free of Qt,
 // so that a worker thread reads it while the window goes on.
-#include "platform/mpq/Result.h"
+#include "mpq/base/Result.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include "cli/CliRun.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
-#include "platform/mpq/MpqArchive.h"
-#include "platform/mpq/SectorReader.h"
+#include "mpq/read/MpqArchive.h"
+#include "mpq/read/SectorReader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,9 +3,9 @@
 // exists flag, say) or claims more stored bytes than the file holds while its hash entry stays, or
 // a hash entry names a block index past the table. Header-only, so that only the tests that use it
 // link the engine.
-#include "platform/mpq/Header.h"
-#include "platform/mpq/MpqArchive.h"
-#include "platform/mpq/Tables.h"
+#include "mpq/format/Header.h"
+#include "mpq/read/MpqArchive.h"
+#include "mpq/format/Tables.h"
 
 #include <cstdint>
 #include <filesystem>

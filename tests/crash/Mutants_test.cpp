@@ -9,11 +9,11 @@
 #include "ChangeJudge.h"
 
 #include "common/Fixtures.h"
-#include "platform/mpq/Bytes.h"
-#include "platform/mpq/Crypt.h"
-#include "platform/mpq/Header.h"
-#include "platform/mpq/MpqArchive.h"
-#include "platform/mpq/Tables.h"
+#include "mpq/base/Bytes.h"
+#include "mpq/format/Crypt.h"
+#include "mpq/format/Header.h"
+#include "mpq/read/MpqArchive.h"
+#include "mpq/format/Tables.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the credit lines.
 #include "UiTestSupport.h"
 
-#include "platform/mpq/SFmpqapi.h"
+#include "mpq/api/SFmpqapi.h"
 
 #include <QAbstractButton>
 #include <QApplication>

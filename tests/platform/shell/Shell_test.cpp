@@ -3,7 +3,7 @@
 #include "platform/shell/Shell.h"
 
 #include "common/Fixtures.h"
-#include "platform/mpq/SFmpqapi.h"
+#include "mpq/api/SFmpqapi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,718 @@
+// The end of a transaction: the fresh list and attributes, the new tables, the note of free
+// space, the header switch and the zero-fill; or, when it fails, the file put back as it was.
+#include "mpq/change/ArchiveSession.h"
+
+#include "mpq/base/Bytes.h"
+#include "mpq/codec/Codec.h"
+#include "mpq/format/Crypt.h"
+#include "mpq/format/Header.h"
+#include "mpq/format/HeaderTables.h"
+#include "mpq/format/ListFile.h"
+#include "mpq/read/SectorReader.h"
+#include "mpq/format/Tables.h"
+
+#include <algorithm>
+#include <array>
+#include <sys/stat.h>
+
+namespace mpq {
+
+namespace {
+
+constexpr std::uint32_t kStorageFlags =
+    kFileCompress | kFileImplode | kFileEncrypted | kFileAdjustKey;
+constexpr std::uint32_t kTableEntrySize = 16;
+
+void ApplyEdit(std::vector<std::string>& names, const std::optional<std::string>& removed,
+               const std::optional<std::string>& added) {
+    if (removed) {
+        std::erase_if(
+            names, [&](const std::string& listed) { return SameArchivedName(listed, *removed); });
+    }
+    if (added && std::none_of(names.begin(), names.end(), [&](const std::string& listed) {
+            return SameArchivedName(listed, *added);
+        })) {
+        names.push_back(*added);
+    }
+}
+
+// What readers of an archive with these tables may read: the bytes before the archive, its
+// header, the tables and every block entry's bytes (an entry that claims no bytes keeps its
+// first one, since its data may be there all the same; a file stored whole is read to its size,
+// whatever stored size it claims).
+RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
+                      const std::vector<BlockEntry>& blocks) {
+    RegionSet live;
+    live.Add(Region{0, layout.archiveOffset + layout.headerSize});
+    live.Add(Region{FilePosition(layout, layout.hashTableOffset),
+                    std::uint64_t(hashEntries) * kTableEntrySize});
+    live.Add(Region{FilePosition(layout, layout.blockTableOffset),
+                    std::uint64_t(blocks.size()) * kTableEntrySize});
+    if (layout.formatVersion > 0 && layout.extended.hiBlockTableOffset != 0) {
+        live.Add(Region{FilePosition(layout, layout.extended.hiBlockTableOffset),
+                        std::uint64_t(blocks.size()) * 2});
+    }
+    for (const BlockEntry& block : blocks) {
+        if (block == BlockEntry{}) {
+            continue;
+        }
+        std::uint64_t length = std::max<std::uint64_t>(block.storedSize, 1);
+        if (!(block.flags & (kFileCompress | kFileImplode))) {
+            length = std::max<std::uint64_t>(length, block.fileSize);
+        }
+        live.Add(Region{FilePosition(layout, block), length});
+    }
+    return live;
+}
+
+} // namespace
+
+std::vector<std::uint8_t>
+ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
+    // Names of files the archive holds, one a line; the names are distinct already (the parser
+    // and the edits keep one spelling of each). In a table without an empty entry a probe for
+    // an absent name walks the whole table, once per listed name: there, only names whose two
+    // hashes some entry holds are probed for. Elsewhere a probe stops at the first empty entry.
+    const auto& hash = view_->HashTable();
+    const auto& blocks = view_->BlockTable();
+    const bool full = std::none_of(hash.begin(), hash.end(), [](const HashEntry& entry) {
+        return entry.blockIndex == kHashEmpty;
+    });
+    std::vector<std::uint64_t> held;
+    if (full) {
+        held.reserve(hash.size());
+        for (const auto& entry : hash) {
+            if (entry.InUse()) {
+                held.push_back(std::uint64_t(entry.nameA) << 32 | entry.nameB);
+            }
+        }
+        std::sort(held.begin(), held.end());
+    }
+    std::size_t length = 0;
+    for (const std::string& name : names) {
+        length += name.size() + 2;
+    }
+    std::vector<std::uint8_t> text;
+    text.reserve(length);
+    for (const std::string& name : names) {
+        if (SameArchivedName(name, kListFileName)) {
+            continue;
+        }
+        const NameHashes hashes = HashesOf(name);
+        if ((full && !std::binary_search(held.begin(), held.end(),
+                                         std::uint64_t(hashes.nameA) << 32 | hashes.nameB)) ||
+            !FileSlot(hash, blocks, hashes)) {
+            continue;
+        }
+        text.insert(text.end(), name.begin(), name.end());
+        text.push_back('\r');
+        text.push_back('\n');
+    }
+    return text;
+}
+
+std::uint8_t ArchiveSession::MaskOf(std::uint32_t blockIndex, const std::string& name) const {
+    // PKWARE is what every reader of the format decodes; zlib where the map used it already.
+    constexpr std::uint8_t kFallback = kMaskPkware;
+    if (blockIndex >= committed_.blocks.size() ||
+        !(committed_.blocks[blockIndex].flags & kFileCompress)) {
+        return kFallback;
+    }
+    const BlockEntry block = EffectiveBlock(committed_.layout, committed_.blocks[blockIndex]);
+    const std::uint32_t key =
+        FileKey(name, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
+    const std::uint64_t start = FilePosition(committed_.layout, block);
+    // The first sector stored compressed tells: one stored raw starts with data, not a mask.
+    auto maskAt = [&](std::uint64_t position, std::uint32_t sector) -> std::optional<std::uint8_t> {
+        auto bytes = view_->Source().ReadBytes(position, 4);
+        if (!bytes) {
+            return std::nullopt;
+        }
+        if (block.flags & kFileEncrypted) {
+            DecryptBlock(bytes->data(), bytes->size(), key + sector);
+        }
+        return (*bytes)[0];
+    };
+    std::optional<std::uint8_t> mask;
+    if (block.flags & kFileSingleUnit) {
+        if (block.storedSize > 0 && block.storedSize < block.fileSize) {
+            mask = maskAt(start, 0);
+        }
+    } else if (auto offsets = ReadSectorTable(view_->Source(), committed_.layout, block, key)) {
+        const std::uint32_t count = SectorCount(block, committed_.layout.sectorSize);
+        for (std::uint32_t i = 0; i < count && i + 1 < offsets->size() && !mask; ++i) {
+            const std::uint64_t from = std::uint64_t(i) * committed_.layout.sectorSize;
+            const std::uint64_t length =
+                std::min<std::uint64_t>(committed_.layout.sectorSize, block.fileSize - from);
+            const std::uint64_t stored = (*offsets)[i + 1] - (*offsets)[i];
+            if (stored > 0 && stored < length) {
+                mask = maskAt(start + (*offsets)[i], i);
+            }
+        }
+    }
+    return mask == kMaskZlib ? kMaskZlib : kFallback;
+}
+
+bool ArchiveSession::FreshListDue() {
+    if (!keepListFile_ || !names_.listAtOpen || names_.listDeleted || names_.DraftDeletesList() ||
+        draft_.namedList || names_.edits.size() == names_.editsWritten) {
+        return false;
+    }
+    ListNames();
+    return names_.listReadable; // a list we can't read stays as it is: never one that names fewer
+}
+
+Status ArchiveSession::WriteFreshList(bool last) {
+    if (!FreshListDue()) {
+        return Ok();
+    }
+    names_.editsWritten = names_.edits.size();
+    ListNames();
+    // The commit's list is the draft's last: its edits go into the names themselves, which are
+    // read again when next needed, instead of into a copy of a large map's thousands of names.
+    std::vector<std::string> copy;
+    std::vector<std::string>& updated = last ? *names_.listed : copy;
+    if (!last) {
+        copy = *names_.listed;
+    }
+    for (const auto& [removed, added] : names_.edits) {
+        ApplyEdit(updated, removed, added);
+    }
+    auto& hash = view_->EditHashTable();
+    auto slot = FileSlot(hash, view_->BlockTable(), kListFileName);
+    const std::vector<std::uint8_t> text = FreshListText(updated);
+    if (last) {
+        names_.listed.reset();
+    } else {
+        copy = {};
+    }
+    // The committed list already says it, and this transaction has not replaced it.
+    const auto committed = FileSlot(committed_.hash, committed_.blocks, kListFileName);
+    if (slot && committed && text == names_.listText) {
+        const std::uint32_t index = hash[*slot].Block();
+        if (index == committed_.hash[*committed].Block() && index < committed_.blocks.size() &&
+            index < view_->BlockTable().size() &&
+            view_->BlockTable()[index] == committed_.blocks[index]) {
+            return Ok();
+        }
+    }
+    std::uint32_t flags = kFileCompress | kFileEncrypted | kFileAdjustKey;
+    std::uint8_t mask = kMaskPkware;
+    if (slot && hash[*slot].Block() < view_->BlockTable().size()) {
+        flags = view_->BlockTable()[hash[*slot].Block()].flags & kStorageFlags;
+    }
+    if (committed) {
+        mask = MaskOf(committed_.hash[*committed].Block(), kListFileName);
+    }
+    FileAttributes attributes;
+    auto block = StoreMade(text, kListFileName, flags, mask, &attributes, names_.listText);
+    if (!block) {
+        return block.error();
+    }
+    draft_.wroteList = true;
+    if (last) {
+        names_.listText = {};
+    }
+    std::uint32_t index = 0;
+    if (slot && hash[*slot].Block() < view_->BlockTable().size() &&
+        References(hash[*slot].Block()) == 1) {
+        index = hash[*slot].Block();
+        FreeBlock(index);
+    } else if (slot) {
+        index = NewBlockIndex();
+        view_->EditHashTable()[*slot].blockIndex = index;
+    } else {
+        auto free = SlotFor(kListFileName);
+        if (!free) {
+            return Ok(); // no room for a list: the change goes in without one
+        }
+        index = NewBlockIndex();
+        view_->EditHashTable()[*free] =
+            HashEntry{HashName(kListFileName, HashType::NameA),
+                      HashName(kListFileName, HashType::NameB), 0, 0, index};
+    }
+    view_->EditBlockTable()[index] = *block;
+    draft_.attributes[index] = attributes;
+    return Ok();
+}
+
+Status ArchiveSession::WriteAttributes() {
+    if (draft_.namedAttributes ||
+        (view_->BlockTable() == committed_.blocks && draft_.attributes.empty())) {
+        return Ok();
+    }
+    const auto& old = OldAttributes();
+    auto slot = FileSlot(view_->HashTable(), view_->BlockTable(), kAttributesName);
+    if (!old || !slot) {
+        return Ok();
+    }
+    const std::uint32_t self = view_->HashTable()[*slot].Block();
+    // The committed attributes are edited where they are, not copied (a large map's take
+    // megabytes): they are read again when next needed.
+    const std::size_t oldEntries = old->entries.size();
+    AttributesFile updated = std::move(*committed_.attributes);
+    const std::vector<std::uint8_t> oldBytes = std::move(committed_.attributesBytes);
+    committed_.attributes.reset();
+    committed_.attributesBytes = {};
+    committed_.attributesRead = false;
+    const std::size_t blockCount = view_->BlockTable().size();
+    if (blockCount > committed_.blocks.size()) {
+        // Written for one block fewer when that is how the old one was written.
+        updated.entries.resize(blockCount - (committed_.blocks.size() - oldEntries));
+    }
+    for (const auto& [index, attributes] : draft_.attributes) {
+        if (index < updated.entries.size() && index != self) {
+            updated.entries[index] = attributes;
+        }
+    }
+    std::vector<std::uint8_t> bytes = EncodeAttributes(updated);
+    updated = AttributesFile{};
+    if (bytes == oldBytes) {
+        return Ok();
+    }
+    const std::uint32_t flags = view_->BlockTable()[self].flags & kStorageFlags;
+    auto committed = FileSlot(committed_.hash, committed_.blocks, kAttributesName);
+    const std::uint8_t mask =
+        committed ? MaskOf(committed_.hash[*committed].Block(), kAttributesName) : kMaskPkware;
+    auto block = StoreMade(bytes, kAttributesName, flags, mask, nullptr, oldBytes);
+    if (!block) {
+        return block.error();
+    }
+    std::uint32_t index = self;
+    if (References(self) == 1) {
+        draft_.candidates.Add(RangeOf(view_->BlockTable()[self]));
+    } else {
+        index = NewBlockIndex();
+        view_->EditHashTable()[*slot].blockIndex = index;
+    }
+    view_->EditBlockTable()[index] = *block;
+    return Ok();
+}
+
+Status ArchiveSession::ZeroFill(const RegionSet& regions) {
+    static const std::array<std::uint8_t, 1 << 16> zeros{};
+    const std::uint64_t size = view_->Source().Size();
+    for (const Region& region : regions.Ranges()) {
+        const std::uint64_t end = std::min(region.End(), std::max(size, draft_.space.End()));
+        for (std::uint64_t at = region.offset; at < end;) {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(end - at, zeros.size()));
+            if (auto status = file_->WriteAt(at, std::span(zeros.data(), piece)); !status) {
+                return status;
+            }
+            at += piece;
+        }
+    }
+    return Ok();
+}
+
+Status ArchiveSession::RestoreTimes() {
+    return file_->SetModified(identity_.modifiedSeconds, identity_.modifiedNanoseconds);
+}
+
+// A note left by an earlier change is finished or undone before this one builds on it.
+Status ArchiveSession::Recover() {
+    committed_.recovered = true;
+    for (int step = 0; step < 3; ++step) {
+        auto source = ByteSource::Duplicate(fd_);
+        if (!source) {
+            return source.error();
+        }
+        auto record = FindSpaceRecord(*source);
+        if (!record) {
+            committed_.record.reset();
+            return Ok();
+        }
+        const RegionSet live =
+            LiveRegions(committed_.layout, committed_.hash.size(), committed_.blocks);
+        if (record->header == NameOf(committed_.header)) {
+            // Committed; its zero-fill may not have reached the disk. It is written again, and
+            // this change's first flush carries it there before its own note, which calls those
+            // stretches free, can count; until then the old note still names them pending.
+            record->pending.Remove(live);
+            if (!record->done && !record->pending.Empty()) {
+                RegionSet pending = record->pending;
+                pending.RemoveFrom(record->offset);
+                if (auto status = ZeroFill(pending); !status) {
+                    return status;
+                }
+            }
+            record->free.Add(record->pending);
+            record->pending = RegionSet{};
+            record->free.Remove(live);
+            record->free.RemoveFrom(record->offset);
+            record->done = true;
+            committed_.record = std::move(record);
+            return Ok();
+        }
+        if (record->baseHeader != NameOf(committed_.header)) {
+            // A change that wrote its note just before the old one and reached its switch, but
+            // not the cut of the file after its note.
+            auto before = FindSpaceRecordEndingAt(*source, record->offset);
+            if (before && before->header == NameOf(committed_.header)) {
+                if (auto status = file_->Truncate(record->offset); !status) {
+                    return status;
+                }
+                if (auto status = file_->Flush(); !status) {
+                    return status;
+                }
+                RefreshView();
+                continue;
+            }
+            // Someone else's change since: nothing of the note can be trusted.
+            committed_.record.reset();
+            return Ok();
+        }
+        // A change that never reached its header switch: what it wrote goes.
+        RegionSet written = record->reused;
+        written.Remove(live);
+        if (auto status = ZeroFill(written); !status) {
+            return status;
+        }
+        // The zeros go to the disk before the note that names their stretches is cut away: the
+        // older note it uncovers calls them zero.
+        if (auto status = file_->Flush(); !status) {
+            return status;
+        }
+        if (record->baseSize < source->Size()) {
+            if (auto status = file_->Truncate(record->baseSize); !status) {
+                return status;
+            }
+        }
+        if (auto status = file_->Flush(); !status) {
+            return status;
+        }
+        RefreshView();
+    }
+    committed_.record.reset();
+    return Ok();
+}
+
+void ArchiveSession::Abort() {
+    if (draft_.space.Wrote()) {
+        // Best effort: what the transaction wrote lies where no reader of the old archive looks.
+        static_cast<void>(ZeroFill(draft_.space.Reused()));
+        static_cast<void>(file_->Truncate(draft_.space.BaseSize()));
+        static_cast<void>(file_->Flush());
+        static_cast<void>(RestoreTimes());
+    }
+    draft_ = Draft{};
+    names_.DropDraft();
+    ViewCommitted();
+}
+
+Status ArchiveSession::Abandon(Status status) {
+    Abort();
+    return status;
+}
+
+// The commit, in the manner of a pager: the placements planned, the new bytes written, the note
+// written and flushed, the header switched and flushed, what the change freed zeroed. Until the
+// switch the file reads as the old archive, after it as the new one. The zeros get no flush of
+// their own: the note leaves them pending, and the next change writes them again ahead of its
+// first flush.
+Status ArchiveSession::Commit() {
+    if (!draft_.started) {
+        return Ok();
+    }
+    if (draft_.failed) {
+        return Abandon(Fail("an earlier change of this group failed"));
+    }
+    if (auto finished = FinishDraft(); !finished) {
+        return Abandon(finished);
+    }
+    auto plan = PlanTables();
+    if (!plan) {
+        return Abandon(plan.error());
+    }
+    if (plan->Empty()) {
+        return Abandon(Ok()); // nothing to write after all (a spelling the list already had)
+    }
+    if (auto written = WriteTables(*plan); !written) {
+        return Abandon(written);
+    }
+    // Written: the encoded tables need not stay for the rest of the commit.
+    plan->hashTable.bytes = {};
+    plan->blockTable.bytes = {};
+    Note note = PlanNote(*plan);
+    PlanHeader(*plan, note);
+    if (auto written = WriteNote(note); !written) {
+        return Abandon(written);
+    }
+    if (auto flushed = file_->Flush(); !flushed) {
+        return Abandon(flushed);
+    }
+    if (auto switched = SwitchHeader(*plan); !switched) {
+        return Abandon(switched);
+    }
+    if (auto flushed = file_->Flush(); !flushed) {
+        // The header may or may not be on disk: nothing can be undone safely now.
+        draft_ = Draft{};
+        names_.DropDraft();
+        static_cast<void>(Load());
+        return flushed;
+    }
+    // A failure from here on is finished by the next change, from the note.
+    static_cast<void>(ZeroFreed(*plan, note));
+    Adopt(*plan, note);
+    if (committed_.record->free.Total() >
+        options_.compactionShare * static_cast<double>(note.End())) {
+        // When it can't be done, the archive stays as it is, in place.
+        static_cast<void>(Compact());
+    }
+    return Ok();
+}
+
+// The files the engine writes itself go in with the draft: the fresh list, the attributes.
+Status ArchiveSession::FinishDraft() {
+    if (auto status = WriteFreshList(true); !status) {
+        return status;
+    }
+    if (draft_.wroteList) {
+        // The names are in the fresh list now; the next change reads them from there (or from
+        // the old list, if this one is undone), so they need not stay through the commit.
+        names_.listed.reset();
+        names_.listText = {};
+    }
+    return WriteAttributes();
+}
+
+// Where the new tables go and what the change frees; the header that names them is settled
+// with the note.
+Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
+    const auto& hash = view_->HashTable();
+    const auto& blocks = view_->BlockTable();
+    const ArchiveLayout& old = committed_.layout;
+    TablePlan plan;
+    plan.layout = old;
+    // In formats 2 and 3 StormLib sizes the last table up to the archive's end: both tables
+    // go after everything else, together, whenever either changes.
+    const bool together = old.formatVersion > 0;
+    const bool anyChanged =
+        hash != committed_.hash || blocks != committed_.blocks || old.blockTableCut;
+    const EncodedTables tables = EncodeTables(old, hash, blocks);
+    if (together ? anyChanged : hash != committed_.hash) {
+        auto placed = PlaceTable(tables.hash,
+                                 {Region{FilePosition(old, old.hashTableOffset),
+                                         std::uint64_t(committed_.hash.size()) * kTableEntrySize}},
+                                 together);
+        if (!placed) {
+            return placed.error();
+        }
+        plan.hashTable = std::move(*placed);
+        plan.layout.hashTableOffset = plan.hashTable.at.archiveOffset;
+        if (hash.size() != committed_.hash.size()) {
+            plan.layout.declaredHashEntries = static_cast<std::uint32_t>(hash.size());
+        }
+    }
+    // A block table that runs past the file's end would run into the bytes this change
+    // appends: it is written again, as long as readers found it.
+    if (together ? anyChanged : blocks != committed_.blocks || old.blockTableCut) {
+        std::vector<Region> oldPlaces{
+            Region{FilePosition(old, old.blockTableOffset),
+                   std::uint64_t(committed_.blocks.size()) * kTableEntrySize}};
+        if (old.formatVersion > 0 && old.extended.hiBlockTableOffset != 0) {
+            oldPlaces.push_back(Region{FilePosition(old, old.extended.hiBlockTableOffset),
+                                       std::uint64_t(committed_.blocks.size()) * 2});
+        }
+        auto placed = PlaceTable(tables.blocks, std::move(oldPlaces), together);
+        if (!placed) {
+            return placed.error();
+        }
+        plan.blockTable = std::move(*placed);
+        plan.layout.blockTableOffset = plan.blockTable.at.archiveOffset;
+        // A count that ran past the file's end is written as what readers found of it.
+        if (blocks.size() != committed_.blocks.size() || old.blockTableCut) {
+            plan.layout.declaredBlockEntries = static_cast<std::uint32_t>(blocks.size());
+            plan.layout.blockTableCut = false;
+        }
+    }
+    if (plan.Empty()) {
+        return plan;
+    }
+    DescribeTables(plan.layout, tables);
+    plan.freed = Freed(plan.layout);
+    return plan;
+}
+
+// A new table's place; the old one's, where it lies inside the archive as it was, may be freed.
+Result<ArchiveSession::TableWrite> ArchiveSession::PlaceTable(std::vector<std::uint8_t> bytes,
+                                                              std::vector<Region> old, bool atEnd) {
+    const ArchiveLayout& layout = committed_.layout;
+    auto placed = draft_.space.Reserve(bytes.size(), atEnd, FirstTablePosition(layout));
+    if (!placed) {
+        return placed.error();
+    }
+    for (const Region& region : old) {
+        if (region.offset >= layout.archiveOffset + layout.headerSize &&
+            region.End() <= draft_.space.BaseSize()) {
+            draft_.candidates.Add(region);
+        }
+    }
+    return TableWrite{std::move(bytes), *placed};
+}
+
+// What the archive with the draft's tables at `layout` no longer uses, of what the change may
+// free (the old note included): only stretches inside the archive as it was.
+RegionSet ArchiveSession::Freed(const ArchiveLayout& layout) {
+    if (committed_.record) {
+        draft_.candidates.Add(
+            Region{committed_.record->offset, draft_.space.BaseSize() - committed_.record->offset});
+    }
+    RegionSet freed;
+    for (const Region& region : draft_.candidates.Ranges()) {
+        if (region.offset >= committed_.layout.archiveOffset + committed_.layout.headerSize) {
+            freed.Add(region);
+        }
+    }
+    freed.Remove(LiveRegions(layout, view_->HashTable().size(), view_->BlockTable()));
+    freed.Remove(draft_.space.Free());
+    return freed;
+}
+
+Status ArchiveSession::WriteTables(const TablePlan& plan) {
+    for (const TableWrite* table : {&plan.hashTable, &plan.blockTable}) {
+        if (table->bytes.empty()) {
+            continue;
+        }
+        if (auto status = file_->WriteAt(table->at.offset, table->bytes); !status) {
+            return status;
+        }
+    }
+    // A change to a file that no longer has the archive's name would be lost with it.
+    struct stat named {};
+    if (::stat(path_.c_str(), &named) != 0 || named.st_dev != identity_.device ||
+        named.st_ino != identity_.inode) {
+        return Fail("the archive was removed or replaced while it was being changed");
+    }
+    return Ok();
+}
+
+// The note of what the change freed and reused, and of the archive before it. It goes at the
+// end of free space that ends where the old note starts, when nothing was appended: the file is
+// cut after it once the switch is done, so that repeated changes don't grow the file by a note
+// each. Else it goes after the end.
+ArchiveSession::Note ArchiveSession::PlanNote(const TablePlan& plan) {
+    Note note;
+    SpaceRecord& record = note.record;
+    record.baseHeader = NameOf(committed_.header);
+    record.baseSize = draft_.space.BaseSize();
+    record.pending = plan.freed;
+    record.free = draft_.space.Free();
+    record.reused = draft_.space.Reused();
+    note.bytes = EncodeSpaceRecord(record);
+    if (committed_.record && draft_.space.End() == draft_.space.BaseSize()) {
+        const std::uint64_t end = committed_.record->offset;
+        const RegionSet& free = draft_.space.Free();
+        std::uint64_t length = note.bytes.size();
+        // Taking its place out of the free ranges can change their count, and so its size.
+        for (int attempt = 0; attempt < 3 && length <= end; ++attempt) {
+            const std::uint64_t start = end - length;
+            if (free.TotalBefore(end) - free.TotalBefore(start) != length) {
+                break;
+            }
+            SpaceRecord placed = record;
+            placed.free.Remove(Region{start, length});
+            placed.reused.Add(Region{start, length});
+            std::vector<std::uint8_t> candidate = EncodeSpaceRecord(placed);
+            if (candidate.size() == length) {
+                draft_.space.Claim(Region{start, length});
+                note.record = std::move(placed);
+                note.bytes = std::move(candidate);
+                note.offset = start;
+                return note;
+            }
+            length = candidate.size();
+        }
+    }
+    note.offset = draft_.space.Append(note.bytes.size());
+    return note;
+}
+
+// The header names the new tables and, where its archive size said where the archive ended,
+// says where it ends now: where the note starts. The note names the header; its bytes' length
+// does not depend on it.
+void ArchiveSession::PlanHeader(TablePlan& plan, Note& note) {
+    const std::uint64_t archiveStart = committed_.layout.archiveOffset;
+    const std::uint64_t fileEnd =
+        committed_.record ? committed_.record->offset : draft_.space.BaseSize();
+    FollowExtent(plan.layout,
+                 ContentEnd(committed_.layout, committed_.hash.size(), committed_.blocks),
+                 fileEnd - archiveStart, note.offset - archiveStart);
+    plan.header = EncodeHeader(committed_.header, plan.layout);
+    note.record.header = NameOf(plan.header);
+    note.bytes = EncodeSpaceRecord(note.record);
+}
+
+Status ArchiveSession::WriteNote(const Note& note) {
+    return file_->WriteAt(note.offset, note.bytes);
+}
+
+// One write inside one disk sector.
+Status ArchiveSession::SwitchHeader(const TablePlan& plan) {
+    return file_->WriteAt(plan.layout.archiveOffset,
+                          std::span(plan.header.data(), plan.layout.headerSize));
+}
+
+// What the change freed, zeroed; a note written before the old one ends the file.
+Status ArchiveSession::ZeroFreed(const TablePlan& plan, const Note& note) {
+    RegionSet freed = plan.freed;
+    freed.RemoveFrom(note.offset);
+    if (auto status = ZeroFill(freed); !status) {
+        return status;
+    }
+    if (note.End() != draft_.space.End()) {
+        return file_->Truncate(note.End());
+    }
+    return Ok();
+}
+
+void ArchiveSession::NameBook::AdoptDraft() {
+    if (listed) {
+        for (const auto& [removed, added] : edits) {
+            ApplyEdit(*listed, removed, added);
+        }
+    }
+    listDeleted = listDeleted || DraftDeletesList();
+    used.insert(used.end(), draftUsed.begin(), draftUsed.end());
+    DropDraft();
+}
+
+void ArchiveSession::NameBook::DropDraft() {
+    edits.clear();
+    editsWritten = 0;
+    draftUsed.clear();
+}
+
+// The draft becomes the committed archive; the book takes the draft's names.
+void ArchiveSession::Adopt(const TablePlan& plan, const Note& note) {
+    Committed next;
+    next.header = plan.header;
+    next.layout = plan.layout;
+    // Copied into the old tables' storage, which is as large as the new tables or nearly.
+    next.hash = std::move(committed_.hash);
+    next.hash = view_->HashTable();
+    next.blocks = std::move(committed_.blocks);
+    next.blocks = view_->BlockTable();
+    SpaceRecord kept;
+    kept.header = NameOf(plan.header);
+    kept.free = draft_.space.Free();
+    RegionSet freed = plan.freed;
+    freed.RemoveFrom(note.offset);
+    kept.free.Add(freed);
+    kept.done = true;
+    kept.offset = note.offset;
+    next.record = std::move(kept);
+    next.recovered = true;
+    committed_ = std::move(next);
+    draft_ = Draft{};
+
+    names_.AdoptDraft();
+
+    RefreshView();
+    if (auto identity = IdentityOf(fd_)) {
+        identity_ = *identity;
+    }
+}
+
+} // namespace mpq

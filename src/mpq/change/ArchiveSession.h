@@ -1,0 +1,256 @@
+#pragma once
+// An archive opened for update, under an exclusive lock on the file from open to close. Every
+// change is one transaction made in place: new bytes go into space the engine freed and zeroed
+// before, or after the end of the file; they are flushed, then the header is switched to the new
+// tables and flushed, then what the change freed is zeroed. A kill or power loss at any moment
+// leaves the old archive or the new one. Everything a change is not asked to change stays as it
+// was, bit for bit.
+#include "mpq/io/ArchiveFile.h"
+#include "mpq/format/Attributes.h"
+#include "mpq/io/ByteSource.h"
+#include "mpq/io/DataSource.h"
+#include "mpq/read/MpqArchive.h"
+#include "mpq/change/Placements.h"
+#include "mpq/format/Regions.h"
+#include "mpq/base/Result.h"
+#include "mpq/format/SpaceRecord.h"
+#include "mpq/format/Tables.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mpq {
+
+// The hash-table slot of a file in the archive: the name's entry (as the probe finds it) when it
+// names a block that exists, else none.
+std::optional<std::uint32_t> FileSlot(const std::vector<HashEntry>& hash,
+                                      const std::vector<BlockEntry>& blocks,
+                                      const NameHashes& hashes);
+std::optional<std::uint32_t> FileSlot(const std::vector<HashEntry>& hash,
+                                      const std::vector<BlockEntry>& blocks, std::string_view name);
+
+struct AddRequest {
+    bool replace = false;
+    bool compress = false;
+    std::uint8_t mask = 0;
+    bool implode = false;
+    bool encrypt = false;
+    bool adjustKey = false;
+    bool sectorCrc = false;
+    int audioQuality = 0;
+};
+
+struct SessionOptions {
+    // Wraps the file that every write, flush and compaction step goes through (a test records
+    // them). The wrapper keeps the file it is given; calls it does not take go to that file.
+    std::function<std::unique_ptr<ArchiveFile>(std::unique_ptr<ArchiveFile>)> wrapFile;
+    // How long an open waits for another holder of the archive's lock.
+    std::chrono::milliseconds lockWait{5000};
+    // Dead space beyond this share of the file makes a change compact the archive.
+    double compactionShare = 0.25;
+};
+
+class ArchiveSession {
+  public:
+    // keepListFile: a change also writes a fresh "(listfile)" when the archive held one.
+    static Result<std::unique_ptr<ArchiveSession>> Open(const std::string& path, bool keepListFile,
+                                                        const SessionOptions& options = {});
+    ~ArchiveSession();
+    ArchiveSession(const ArchiveSession&) = delete;
+    ArchiveSession& operator=(const ArchiveSession&) = delete;
+
+    bool Contains(const std::string& name);
+    Status Add(DataSource& source, const std::string& name, const AddRequest& request);
+    Status Rename(const std::string& oldName, const std::string& newName);
+    Status Delete(const std::string& name);
+
+    // Between these two, changes are gathered into one transaction: EndGroup(true) writes them
+    // at once; EndGroup(false), or a failed change among them, leaves the file as it was.
+    void BeginGroup();
+    Status EndGroup(bool commit);
+    // A later open that joins the group asks to keep the list too.
+    void KeepListFile(bool keep) { keepListFile_ = keepListFile_ || keep; }
+
+    // The archive as the calls so far left it, a group's fresh list included.
+    const MpqArchive& Archive();
+    // The locked file, to recognise another open of the same archive.
+    const FileIdentity& Identity() const { return identity_; }
+    // Compactions made by this session (for tests and benchmarks).
+    int Compactions() const { return compactions_; }
+
+  private:
+    ArchiveSession(std::string path, int fd, bool writable, bool keepListFile,
+                   SessionOptions options);
+    Status Load();
+    // The archive's descriptor as every step of a change reaches it: wrapped as asked.
+    static std::unique_ptr<ArchiveFile> WrappedFile(int fd, const SessionOptions& options);
+
+    // The archive as its header last committed it.
+    struct Committed {
+        FullHeader header{}; // its first layout.headerSize bytes
+        ArchiveLayout layout;
+        std::vector<HashEntry> hash;
+        std::vector<BlockEntry> blocks;
+        std::optional<SpaceRecord> record; // trusted once `recovered`
+        bool recovered = false;
+        // Its "(attributes)", read when first needed.
+        bool attributesRead = false;
+        std::optional<AttributesFile> attributes;
+        std::vector<std::uint8_t> attributesBytes;
+    };
+
+    // The change under way; its tables are the view's. Empty when none is.
+    struct Draft {
+        bool started = false; // a call changed the draft
+        bool failed = false;  // a call of the group failed: only an abort is left
+        Placements space;     // where its bytes went
+        RegionSet candidates; // stretches it may free
+        bool namedList = false;
+        bool namedAttributes = false;
+        std::map<std::uint32_t, FileAttributes> attributes; // by block index
+        bool wroteList = false;                             // it stored a fresh list
+    };
+
+    // One call's effect on the names of the list: a name removed, one added, or both.
+    struct ListEdit {
+        std::optional<std::string> removed;
+        std::optional<std::string> added;
+    };
+
+    // The names the session knows: those of the list, and those its calls used, by which a
+    // fresh list is written and a full hash table grows.
+    struct NameBook {
+        bool listAtOpen = false;  // the archive held "(listfile)" when it was opened
+        bool listDeleted = false; // a committed change deleted it: it is not written again
+        std::optional<std::vector<std::string>> listed; // the committed list's, read when needed
+        bool listReadable = false;
+        std::vector<std::uint8_t> listText; // the committed list as it was read
+        std::vector<std::string> used;      // names that committed changes used
+        // The draft's: its edits of the list, how many of them its fresh list says, its names.
+        std::vector<ListEdit> edits;
+        std::size_t editsWritten = 0;
+        std::vector<std::string> draftUsed;
+
+        bool DraftDeletesList() const;
+        // The draft's edits and names become the book's, or go.
+        void AdoptDraft();
+        void DropDraft();
+    };
+
+    // A table's new bytes and their place; no bytes when the table stays.
+    struct TableWrite {
+        std::vector<std::uint8_t> bytes;
+        Placement at;
+    };
+    // The tables' places and the header that points at them: what a commit switches to.
+    struct TablePlan {
+        FullHeader header{};
+        ArchiveLayout layout;
+        TableWrite hashTable;
+        TableWrite blockTable; // the hi-block table follows the block table, where there is one
+        RegionSet freed;       // what the new archive no longer uses: zeroed after the switch
+        bool Empty() const { return hashTable.bytes.empty() && blockTable.bytes.empty(); }
+    };
+    // The note of free space a commit leaves, and where it goes.
+    struct Note {
+        SpaceRecord record;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t offset = 0;
+        std::uint64_t End() const { return offset + bytes.size(); }
+    };
+
+    Status Prepare();
+    Status Finish(Status status);
+    void Abort();
+    // Aborts the draft and gives `status`.
+    Status Abandon(Status status);
+    Status Recover();
+    Status Compact();
+
+    // The commit's phases, in their order.
+    Status Commit();
+    Status FinishDraft();
+    Result<TablePlan> PlanTables();
+    // `old` are the old table's places; `atEnd` puts the new one after the end of the file.
+    Result<TableWrite> PlaceTable(std::vector<std::uint8_t> bytes, std::vector<Region> old,
+                                  bool atEnd);
+    RegionSet Freed(const ArchiveLayout& layout);
+    Status WriteTables(const TablePlan& plan);
+    Note PlanNote(const TablePlan& plan);
+    void PlanHeader(TablePlan& plan, Note& note);
+    Status WriteNote(const Note& note);
+    Status SwitchHeader(const TablePlan& plan);
+    Status ZeroFreed(const TablePlan& plan, const Note& note);
+    void Adopt(const TablePlan& plan, const Note& note);
+
+    // Room from the draft's placements; the caller reports what it used.
+    Result<Placement> Place(std::uint64_t length) { return draft_.space.Take(length); }
+    // Writes the bytes at a placement and records what they used.
+    Status WritePlaced(const Placement& placement, std::span<const std::uint8_t> bytes);
+    Result<BlockEntry> StoreNew(DataSource& source, const std::string& name, std::uint32_t flags,
+                                std::uint8_t mask, int audioQuality, FileAttributes* attributes);
+    // Bytes the engine makes itself (a fresh list, attributes): stored in memory first, so that
+    // they take exactly their stored size of the free space. `committedData` is what the
+    // committed file of that name holds: its sectors that stay as they were are kept as stored
+    // rather than compressed again.
+    Result<BlockEntry> StoreMade(std::span<const std::uint8_t> data, const std::string& name,
+                                 std::uint32_t flags, std::uint8_t mask, FileAttributes* attributes,
+                                 std::span<const std::uint8_t> committedData = {});
+    // The stored bytes, decrypted, of a committed file's sector whose data is `data`; nothing
+    // when that sector differs or can't be kept.
+    std::optional<std::vector<std::uint8_t>>
+    CommittedSector(const BlockEntry& block, std::uint32_t key,
+                    const std::vector<std::uint32_t>& offsets,
+                    std::span<const std::uint8_t> committedData, std::uint32_t sector,
+                    std::span<const std::uint8_t> data) const;
+
+    std::size_t References(std::uint32_t blockIndex) const;
+    std::uint32_t NewBlockIndex();
+    Result<std::uint32_t> SlotFor(const std::string& name);
+    Status GrowHashTable();
+    void FreeBlock(std::uint32_t blockIndex);
+    Region RangeOf(const BlockEntry& block) const;
+    void RefreshView();
+    void ViewCommitted();
+    std::optional<MpqArchive> LendCommitted();
+    void TakeBackCommitted(MpqArchive& archive);
+    const std::vector<std::string>& ListNames();
+    const std::optional<AttributesFile>& OldAttributes();
+    // The compression mask the first sector of a committed compressed file was stored with, so
+    // that a fresh list or attributes file is stored as the old one was.
+    std::uint8_t MaskOf(std::uint32_t blockIndex, const std::string& name) const;
+    // Whether the edits of the draft call for a fresh list that is not written yet.
+    bool FreshListDue();
+    // `last`: the commit's own, after which the draft's calls are done.
+    Status WriteFreshList(bool last = false);
+    // A group writes its fresh list once, at its commit, unless the list is looked at before.
+    Status SettleList();
+    Status WriteAttributes();
+    std::vector<std::uint8_t> FreshListText(const std::vector<std::string>& names) const;
+    Status ZeroFill(const RegionSet& regions);
+    Status RestoreTimes();
+
+    std::string path_;
+    int fd_ = -1;
+    bool writable_ = false;
+    bool keepListFile_ = false;
+    SessionOptions options_;
+    std::unique_ptr<ArchiveFile> file_;
+    FileIdentity identity_;
+
+    Committed committed_;
+    Draft draft_;
+    NameBook names_;
+    // The archive as the draft has it (the committed one when nothing is under way).
+    std::unique_ptr<MpqArchive> view_;
+    bool inGroup_ = false;
+    int compactions_ = 0;
+};
+
+} // namespace mpq
