@@ -1,17 +1,38 @@
 #pragma once
-// A value or an error text: how every engine piece reports failure (no exceptions).
+// A value or an error: how every engine piece reports failure (no exceptions). An error carries
+// what kind of failure it is, for callers that act on it, and a reason in plain words, for people.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace mpq {
 
+enum class ErrorCode : std::uint8_t {
+    Failed,        // no more particular kind applies
+    InvalidName,   // an archived name or argument the engine refuses
+    NotFound,      // no file of that name, or no such path
+    AlreadyExists, // a file of that name is in the archive already
+    NotAnArchive,  // the file holds no MPQ archive
+    Damaged,       // the archive or a file in it can't be read as stored
+    Unsupported,   // the archive holds what the engine does not write back whole
+    Busy,          // another change of the archive holds it
+    NoSpace,       // the disk is full, or the file may not grow (a size limit)
+    Io,            // the system refused a read, write or flush
+    Cancelled,     // the caller asked the change to stop
+    Broken,        // an earlier failure left the session unusable until the archive is opened again
+};
+
 struct Error {
     std::string message;
+    ErrorCode code = ErrorCode::Failed;
 };
 
 inline Error Fail(std::string message) {
     return Error{std::move(message)};
+}
+inline Error Fail(ErrorCode code, std::string message) {
+    return Error{std::move(message), code};
 }
 
 template <typename T> class [[nodiscard]] Result {
