@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,9 @@ struct ParseCase {
     std::size_t blockCount;
     std::optional<std::size_t> entries; // none: refused
 };
+void PrintTo(const ParseCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const ParseCase kParseCases[] = {
     {"EntryPerBlock", Layout(100, kAll, Entries(5)), 5, 5},

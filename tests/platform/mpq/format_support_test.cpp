@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -77,6 +78,9 @@ struct FormatCase {
     const char* reason;                        // a part of the refusal; "" for none
     std::uint32_t rawChunkSize = 0;
 };
+void PrintTo(const FormatCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const FormatCase kCases[] = {
     {"FormatOne", 1, nullptr, ""},

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -60,6 +61,9 @@ struct DecisionCase {
     bool war3Map;
     std::uint16_t format; // 0 to 3 for formats 1 to 4
 };
+void PrintTo(const DecisionCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const DecisionCase kDecisionCases[] = {
     {"FormatOne", 0, 32, false, 0},
@@ -95,6 +99,9 @@ struct FindCase {
     bool headerCut = false;
     std::uint32_t sectorSize = 4096;
 };
+void PrintTo(const FindCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string MapHeader() {
     return "HM3W" + Zeros(508);
@@ -259,6 +266,9 @@ struct PositionCase {
     std::uint64_t offset;
     std::uint64_t position;
 };
+void PrintTo(const PositionCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const PositionCase kPositionCases[] = {
     {"FormatOneAddsTheArchivesStart", 0, 512, 100, 612},

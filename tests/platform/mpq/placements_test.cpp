@@ -52,6 +52,9 @@ struct TakeCase {
     std::optional<Placement> placed; // none: refused
     Ranges freeAfter;
 };
+void PrintTo(const TakeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const TakeCase kTakeCases[] = {
     {"FreeStretchThatHoldsItComesFirst",
@@ -170,6 +173,9 @@ struct UseCase {
     std::uint64_t end;
     bool wrote;
 };
+void PrintTo(const UseCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 void TakeAndUse(Placements& space, std::uint64_t length, std::uint64_t written,
                 bool atEnd = false) {

@@ -33,6 +33,9 @@ struct AddCase {
     Ranges added;
     Ranges expected;
 };
+void PrintTo(const AddCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const AddCase kAddCases[] = {
     {"EmptySetStaysEmpty", {}, {}},
@@ -78,6 +81,9 @@ struct RemoveCase {
     Ranges removed;
     Ranges expected;
 };
+void PrintTo(const RemoveCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const RemoveCase kRemoveCases[] = {
     {"FromAnEmptySet", {}, {{0, 10}}, {}},
@@ -123,6 +129,9 @@ struct RemoveFromCase {
     std::uint64_t position;
     Ranges expected;
 };
+void PrintTo(const RemoveFromCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const RemoveFromCase kRemoveFromCases[] = {
     {"InsideARangeCutsIt", {{0, 10}, {20, 10}}, 25, {{0, 10}, {20, 5}}},
@@ -154,6 +163,9 @@ struct TakeCase {
     std::optional<std::uint64_t> taken;
     Ranges expected;
 };
+void PrintTo(const TakeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const TakeCase kTakeCases[] = {
     {"FromAnEmptySet", {}, 10, 0, std::nullopt, {}},
@@ -197,6 +209,9 @@ struct QueryCase {
     bool contained;
     std::uint64_t before;
 };
+void PrintTo(const QueryCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const Ranges kQueried = {{10, 10}, {30, 5}, {k4G - 2, 4}};
 
