@@ -6,7 +6,9 @@
 #include "mpq/base/Bytes.h"
 #include "mpq/format/Crypt.h"
 #include "mpq/format/Header.h"
+#include "mpq/format/Md5.h"
 #include "mpq/read/MpqArchive.h"
+#include "mpq/format/Regions.h"
 #include "mpq/api/SFmpqapi.h"
 #include "mpq/read/SectorReader.h"
 #include "mpq/format/Tables.h"
@@ -26,6 +28,13 @@
 #include <vector>
 
 extern char** environ;
+
+namespace mpq {
+// A range as failures print it.
+inline void PrintTo(const Region& region, std::ostream* out) {
+    *out << "[" << region.offset << ", +" << region.length << ")";
+}
+} // namespace mpq
 
 namespace mpq_testing {
 
@@ -51,6 +60,47 @@ inline std::set<std::string> ListLines(const std::string& list) {
         }
     }
     return lines;
+}
+
+// `value`'s low `width` bytes at `at`, least significant first, as the format stores numbers.
+inline void Store(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) {
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+    }
+}
+
+// The header of an archive that starts the file, changed by `edit`; a format-4 header's own MD5
+// (of the 192 bytes before it) is made again, as a writer of the format would.
+inline void EditHeader(const fs::path& archive, const std::function<void(std::string&)>& edit) {
+    constexpr std::size_t kHeaderMd5 = 192;
+    std::string bytes = testing_support::ReadWholeFile(archive);
+    edit(bytes);
+    if (bytes.compare(0, 4, "MPQ\x1A") == 0 && bytes[12] == 3) {
+        mpq::Md5 md5;
+        md5.Update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), kHeaderMd5));
+        const mpq::Md5Digest digest = md5.Finish();
+        bytes.replace(kHeaderMd5, 16, std::string(digest.begin(), digest.end()));
+    }
+    testing_support::WriteWholeFile(archive, bytes);
+}
+
+// Rewrites the block table in place after `edit`.
+inline void EditBlockTable(const fs::path& archive,
+                           const std::function<void(std::vector<mpq::BlockEntry>&)>& edit) {
+    std::vector<mpq::BlockEntry> blocks;
+    std::uint64_t at = 0;
+    {
+        // Our reader holds a shared lock while open.
+        auto opened = mpq::MpqArchive::Open(archive);
+        ASSERT_TRUE(opened) << opened.error().message;
+        blocks = opened->BlockTable();
+        at = mpq::FilePosition(opened->Layout(), opened->Layout().blockTableOffset);
+    }
+    edit(blocks);
+    const auto encoded = mpq::EncodeBlockTable(blocks);
+    std::string bytes = testing_support::ReadWholeFile(archive);
+    bytes.replace(at, encoded.size(), std::string(encoded.begin(), encoded.end()));
+    testing_support::WriteWholeFile(archive, bytes);
 }
 
 // Our reader over one opened archive; a failed open reads nothing.

@@ -6,11 +6,11 @@
 #include "common/StormArchive.h"
 #include "mpq/codec/Codec.h"
 #include "mpq/read/MpqArchive.h"
+#include "mpq/StormCodecs.h"
 #include "mpq/format/Tables.h"
 
 #include <gtest/gtest.h>
 
-#include <StormLib.h>
 #include <bzlib.h>
 #include <zlib.h>
 
@@ -31,6 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace oracle = storm_codecs;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -94,16 +95,6 @@ Bytes ZlibStoredUnit(const Bytes& data) {
     return WithMask(mpq::kMaskZlib, packed.data(), size);
 }
 
-// StormLib's PKWARE implode, which gives noise back longer than it was.
-Bytes Imploded(const Bytes& data) {
-    Bytes input = data;
-    Bytes packed(data.size() * 2 + 64);
-    int size = static_cast<int>(packed.size());
-    EXPECT_TRUE(SCompImplode(packed.data(), &size, input.data(), static_cast<int>(input.size())));
-    packed.resize(static_cast<std::size_t>(size));
-    return packed;
-}
-
 Bytes WithMask(std::uint8_t mask, const Bytes& stream) {
     Bytes unit(stream.size() + 1, mask);
     std::copy(stream.begin(), stream.end(), unit.begin() + 1);
@@ -121,12 +112,7 @@ Bytes WriterUnit(const Bytes& data, std::uint8_t mask) {
 // the unit comes out no shorter. Our audio quality q is its level 3, 0 and 1 for q = 0, 1, 2.
 Bytes StormCompressed(const Bytes& data, std::uint8_t mask, int audioQuality) {
     const int level = audioQuality <= 0 ? 3 : audioQuality == 1 ? 0 : 1;
-    Bytes input = data;
-    Bytes out(data.size() * 2 + 64);
-    int size = static_cast<int>(out.size());
-    EXPECT_TRUE(SCompCompress(out.data(), &size, input.data(), static_cast<int>(input.size()), mask,
-                              0, level));
-    out.resize(static_cast<std::size_t>(size));
+    const Bytes out = oracle::Compress(data, mask, 0, level);
     return out.size() >= data.size() ? data : out;
 }
 
@@ -136,11 +122,8 @@ std::optional<Bytes> StormDecodes(const Bytes& unit, std::size_t size) {
     if (unit.size() == size) {
         return unit;
     }
-    Bytes input = unit;
-    Bytes out(size);
-    int produced = static_cast<int>(size);
-    if (!SCompDecompress(out.data(), &produced, input.data(), static_cast<int>(input.size())) ||
-        static_cast<std::size_t>(produced) != size) {
+    auto out = oracle::Decompress(unit, size);
+    if (!out || out->size() != size) {
         return std::nullopt;
     }
     return out;
@@ -225,8 +208,8 @@ TEST(CodecTest, RealStreamsDecodeToTheirBytes) {
         {"zlib of noise, longer than its data", noise, ZlibUnit(noise)},
         {"zlib stored blocks of a short script", tiny, ZlibStoredUnit(tiny)},
         {"PKWARE of noise, longer than its data", noise,
-         WithMask(mpq::kMaskPkware, Imploded(noise))},
-        {"an imploded file's noise, longer than its data", noise, Imploded(noise),
+         WithMask(mpq::kMaskPkware, oracle::Implode(noise))},
+        {"an imploded file's noise, longer than its data", noise, oracle::Implode(noise),
          mpq::Packing::Imploded},
         // As long as its data: stored as it is, whatever its first byte looks like.
         {"a raw unit that starts like a zlib one", ZlibUnit(text), ZlibUnit(text)},
@@ -440,19 +423,12 @@ TEST(CodecTest, ChainsAskedWithBzip2AreStoredWithoutIt) {
     }
 }
 
-fs::path SharedFolder() {
-    if (const char* shared = std::getenv("FENWRIGHT_SHARED"); shared && *shared) {
-        return shared;
-    }
-    return fs::path(FENWRIGHT_SOURCE_DIR) / ".." / "shared";
-}
-
 // The map's "(listfile)" is bzip2-coded and damaged; StormLib hangs reading it, and so on
 // opening the map, which reads the list. Its other files are those of normalMap.w3x, from
 // which it was made, so StormLib reads them there.
 TEST(CodecTest, MapWithANeverEndingBzip2ListReadsAllButTheList) {
-    const fs::path hostile = SharedFolder() / "hostile" / "bzip2-list-never-ends.w3x";
-    const fs::path original = SharedFolder() / "fixtures" / "inwc3__JMPQ3" / "normalMap.w3x";
+    const fs::path hostile = testing_support::HostileFolder() / "bzip2-list-never-ends.w3x";
+    const fs::path original = testing_support::FixturesFolder() / "inwc3__JMPQ3" / "normalMap.w3x";
     SKIP_WITHOUT_SHARED(!fs::exists(hostile) || !fs::exists(original),
                         "the shared hostile map or normalMap.w3x");
     const auto start = Clock::now();
@@ -503,7 +479,8 @@ void PutLittleEndian32(std::string& bytes, std::uint32_t value) {
 // sector of its terrain file, kept zlib-coded though that made them longer than their data.
 // Every command reads them as the data they code (StormLib gives their coded bytes back).
 TEST(CodecTest, PackedSectorsLongerThanTheirDataOfARealMapRead) {
-    const fs::path original = SharedFolder() / "fixtures" / "Drake53__War3Net" / "NewLuaMap.w3m";
+    const fs::path original =
+        testing_support::FixturesFolder() / "Drake53__War3Net" / "NewLuaMap.w3m";
     if (!fs::exists(original)) {
         GTEST_SKIP() << "../shared/fixtures/Drake53__War3Net/NewLuaMap.w3m is absent: test skipped";
     }

@@ -18,7 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using mpq_testing::ChangeArchive;
+using mpq_testing::EditBlockTable;
+using mpq_testing::EditHeader;
 using mpq_testing::OurReadAll;
+using mpq_testing::Store;
 using testing_support::FileMap;
 using testing_support::MakeBytes;
 using testing_support::ReadWholeFile;
@@ -50,12 +53,6 @@ std::vector<StormFile> ThirtyFiles() {
     return files;
 }
 
-void Store(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) {
-        bytes[at + i] = static_cast<char>(value >> (8 * i));
-    }
-}
-
 mpq::Md5Digest Md5Of(const std::string& bytes) {
     mpq::Md5 md5;
     md5.Update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -70,18 +67,6 @@ std::string Text(const mpq::Md5Digest& digest) {
 constexpr std::size_t kTableSizes = 68;
 constexpr std::size_t kMd5s = 112;
 constexpr std::size_t kHeaderMd5 = kMd5s + 5 * 16;
-
-// The header of an archive that starts the file, changed by `edit`; a format-4 header's own MD5
-// is made again, as a writer of the format would.
-void EditHeader(const fs::path& archive, const std::function<void(std::string&)>& edit) {
-    std::string bytes = ReadWholeFile(archive);
-    edit(bytes);
-    if (bytes.compare(0, 4, "MPQ\x1A") == 0 && bytes[12] == 3) {
-        const std::string digest = Text(Md5Of(bytes.substr(0, kHeaderMd5)));
-        bytes.replace(kHeaderMd5, 16, digest);
-    }
-    WriteWholeFile(archive, bytes);
-}
 
 // Takes the HET and BET tables out of the header, as an archive without them has it.
 void ClearHetBet(std::string& header) {
@@ -372,19 +357,6 @@ std::vector<std::string> TryEveryChange(const fs::path& archive) {
                                                                : "(it succeeded)");
     }
     return failures;
-}
-
-// Rewrites the block table in place after `edit`.
-void EditBlockTable(const fs::path& archive,
-                    const std::function<void(std::vector<mpq::BlockEntry>&)>& edit) {
-    auto opened = mpq::MpqArchive::Open(archive);
-    std::vector<mpq::BlockEntry> blocks = opened->BlockTable();
-    edit(blocks);
-    const auto encoded = mpq::EncodeBlockTable(blocks);
-    std::string bytes = ReadWholeFile(archive);
-    bytes.replace(mpq::FilePosition(opened->Layout(), opened->Layout().blockTableOffset),
-                  encoded.size(), std::string(encoded.begin(), encoded.end()));
-    WriteWholeFile(archive, bytes);
 }
 
 struct RefusalCase {

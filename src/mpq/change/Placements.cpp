@@ -40,9 +40,14 @@ Result<Placement> Placements::Take(std::uint64_t length, bool atEnd, std::uint64
 
 Result<Placement> Placements::Reserve(std::uint64_t length, bool atEnd, std::uint64_t lowest) {
     auto placement = Take(length, atEnd, lowest);
-    if (placement) {
-        Used(*placement, length);
+    if (!placement) {
+        return placement;
     }
+    // At the end of the file the room runs up to the format's reach, which may be shorter.
+    if (length > placement->limit) {
+        return Fail("archive too large for the format");
+    }
+    Used(*placement, length);
     return placement;
 }
 
