@@ -312,4 +312,44 @@ TEST_F(CliTest, AFailedBackupStopsTheProtectionAndLeavesTheMap) {
     EXPECT_TRUE(SameBytes("map", before, ReadWholeFile(map)));
 }
 
+// A file size limit (ulimit -f) stops a change as a full disk does: its message and reason, and
+// the map and its folder as they were, instead of the signal ending the program midway.
+TEST_F(CliTest, AFileSizeLimitFailsTheChangeAndLeavesTheMap) {
+    WriteWholeFile(folder / "noise.bin", MakeBytes(300000, 5, false));
+    const std::string before = ReadWholeFile(map);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        rlim_t limit;
+        std::string message;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        // The new file's bytes go past the map's end and stop at the limit.
+        {{"add", map.string(), (folder / "noise.bin").string(), "noise.bin", "--no-compress"},
+         "",
+         before.size() + 65536,
+         "Error Adding Your File To The Archive",
+         "fenwright-cli: write failed: File too large\n"},
+        // The backup copy is as large as the map.
+        {{"protect", map.string()},
+         "password\n",
+         before.size() / 2,
+         "Error Protecting Your File",
+         "File too large"},
+    };
+    const std::vector<fs::path> entries = {map, folder / "noise.bin"};
+    for (const auto& [arguments, input, limit, message, reason] : cases) {
+        WriteWholeFile(map, before);
+        const CliRun run = RunCli(arguments, input, 30, "", limit);
+        EXPECT_EQ(run.status, 1) << message;
+        EXPECT_EQ(run.out, message + "\n");
+        EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+        EXPECT_TRUE(SameBytes(message, before, ReadWholeFile(map)));
+        std::vector<fs::path> now(fs::directory_iterator(folder.path()), fs::directory_iterator());
+        std::sort(now.begin(), now.end());
+        EXPECT_EQ(now, entries) << message;
+    }
+}
+
 } // namespace
