@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -349,6 +354,49 @@ TEST_F(CliTest, AFileSizeLimitFailsTheChangeAndLeavesTheMap) {
         std::vector<fs::path> now(fs::directory_iterator(folder.path()), fs::directory_iterator());
         std::sort(now.begin(), now.end());
         EXPECT_EQ(now, entries) << message;
+    }
+}
+
+// A create or a backup copy killed midway leaves its temporary file beside the map; the next
+// one in that folder removes it, but not one that a running writer holds.
+TEST_F(CliTest, CreateAndTheBackupRemoveStaleTemporariesButNotLiveOnes) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+    };
+    const std::vector<Case> cases = {
+        {{"create", (folder / "new.w3x").string()}, ""},
+        {{"protect", map.string()}, "password\n"},
+    };
+    for (const auto& [arguments, input] : cases) {
+        const std::vector<fs::path> stale = {folder / ".fenwright-4242.part",
+                                             folder / ".fenwright-copy-St4le1"};
+        const std::vector<fs::path> live = {folder / ".fenwright-77.part",
+                                            folder / ".fenwright-copy-L1veAa"};
+        const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        std::vector<int> held;
+        for (const std::vector<fs::path>* paths : {&stale, &live}) {
+            for (const fs::path& path : *paths) {
+                WriteWholeFile(path, "half a map");
+                fs::last_write_time(path, anHourAgo);
+            }
+        }
+        for (const fs::path& path : live) {
+            held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(held.back(), LOCK_EX), 0) << path;
+        }
+        const CliRun run = RunCli(arguments, input);
+        EXPECT_EQ(run.status, 0) << arguments[0] << ": " << run.err;
+        for (const fs::path& path : stale) {
+            EXPECT_FALSE(fs::exists(path)) << arguments[0] << " left " << path.filename();
+        }
+        for (const fs::path& path : live) {
+            EXPECT_TRUE(fs::exists(path)) << arguments[0] << " removed " << path.filename();
+            fs::remove(path);
+        }
+        for (const int fd : held) {
+            ::close(fd);
+        }
     }
 }
 
