@@ -105,9 +105,7 @@ int main(int argc, char** argv) {
         std::printf("fenwright-cli %s (%s)\n", FENWRIGHT_VERSION, sfmpq::SFMpqGetVersionString());
         return 0;
     case ParseOutcome::Wrong:
-        std::fprintf(stderr, "fenwright-cli: %s\n%s\n", parsed.problem.c_str(),
-                     UsageText().c_str());
-        return 2;
+        return ReportWrongArguments(parsed.problem);
     case ParseOutcome::Command:
         break;
     }

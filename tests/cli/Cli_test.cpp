@@ -245,6 +245,9 @@ TEST_F(CliTest, WrongArgumentsGiveTheUsageAndTwo) {
 // Bytes that are not UTF-8 would reach the commands as replacement characters: another name,
 // or an existing map reported missing. They are refused before anything is opened.
 TEST_F(CliTest, ArgumentsAndPasswordsThatAreNotUtf8AreRefused) {
+    // The name a bad byte would turn into, U+FFFD in its place.
+    ASSERT_EQ(StormCreate(map, {{"war3map.j", "// script"}, {"war3map\xef\xbf\xbd.j", "other"}}),
+              "");
     const std::string latin = (folder / "carte\xe9.w3x").string();
     fs::copy_file(map, latin);
     WriteWholeFile(folder / "add.txt", "added");
@@ -253,6 +256,7 @@ TEST_F(CliTest, ArgumentsAndPasswordsThatAreNotUtf8AreRefused) {
         {{"rename", map.string(), "war3map.j", "war3map\xff.j"}, ""},
         {{"rename", map.string(), "war3map\xe9.j", "x.j"}, ""},
         {{"delete", map.string(), "war3map.j\xc3"}, ""},
+        {{"delete", map.string(), "--names", "-"}, "war3map.j\nwar3map\xe9.j\n"},
         {{"add", map.string(), (folder / "add.txt").string(), "x\xed\xa0\x80.txt"}, ""},
         {{"add", map.string(), (folder / "add\xc0\xae.txt").string(), "x.txt"}, ""},
         {{"protect", map.string()}, "pass\xe9word\n"},
@@ -269,6 +273,10 @@ TEST_F(CliTest, ArgumentsAndPasswordsThatAreNotUtf8AreRefused) {
     }
     EXPECT_TRUE(SameBytes("map", before, ReadWholeFile(map)));
     EXPECT_TRUE(SameBytes("map of a Latin-1 name", before, ReadWholeFile(latin)));
+    // A name read from --names is refused as its argument would be, and says which it is.
+    const std::string refusal = RunCli({"delete", map.string(), "--names", "-"}, "a\nb\xff\n").err;
+    EXPECT_EQ(refusal.substr(0, refusal.find('\n')),
+              "fenwright-cli: name 2 of standard input is not valid UTF-8");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 3);
 
     // UTF-8 beyond ASCII passes, and a long password line of such characters is refused for
