@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -264,6 +265,16 @@ bool IsUtf8(std::string_view bytes) {
     return ToAnsi(FromAnsi(bytes)) == bytes;
 }
 
+std::string TextProblem(const ParsedArguments& parsed, std::string_view text,
+                        const std::string& what) {
+    return parsed.utf8Only && !IsUtf8(text) ? what + " is not valid UTF-8" : "";
+}
+
+int ReportWrongArguments(const std::string& problem) {
+    std::fprintf(stderr, "fenwright-cli: %s\n%s\n", problem.c_str(), UsageText().c_str());
+    return 2;
+}
+
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
         ParsedArguments parsed;
@@ -288,16 +299,16 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     if (shape == nullptr) {
         return Wrong("unknown command \"" + arguments[0] + "\"");
     }
-    if (shape->utf8) {
-        for (std::size_t i = 0; i < arguments.size(); ++i) {
-            if (!IsUtf8(arguments[i])) {
-                return Wrong("argument " + std::to_string(i + 1) + " is not valid UTF-8");
-            }
-        }
-    }
-
     ParsedArguments parsed;
     parsed.command = arguments[0];
+    parsed.utf8Only = shape->utf8;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (std::string problem =
+                TextProblem(parsed, arguments[i], "argument " + std::to_string(i + 1));
+            !problem.empty()) {
+            return Wrong(problem);
+        }
+    }
     std::map<std::string, std::string> values;
     const std::unique_ptr<CLI::App> parser = ParserFor(*shape, values, parsed.operands);
     // CLI11 takes the arguments last first.

@@ -17,9 +17,10 @@ struct ParsedArguments {
     // The operands as given (bytes) and the options given, with their values ("" for a flag).
     std::vector<std::string> operands;
     std::map<std::string, std::string> options;
-    CommandInputs inputs; // the window's four commands; the password is read later
-    std::string problem;  // for Wrong
-    std::string help;     // for Help: the usage, or one command's help
+    CommandInputs inputs;  // the window's four commands; the password is read later
+    std::string problem;   // for Wrong
+    bool utf8Only = false; // the command takes names and paths in UTF-8 only
+    std::string help;      // for Help: the usage, or one command's help
 
     bool Has(const std::string& option) const { return options.count(option) != 0; }
     std::string Value(const std::string& option) const {
@@ -36,6 +37,15 @@ std::string UsageText();
 // Whether the bytes are UTF-8, the text of paths and names here. Other bytes would reach the
 // commands as replacement characters: another name, or a path that names no file.
 bool IsUtf8(std::string_view bytes);
+
+// Why the command can't take `text`, one of its names or paths (`what` says which: "argument 3",
+// "name 2 of standard input"), or "" when it can. The commands that change a map take UTF-8
+// only, the names they read from a --names file as much as their arguments.
+std::string TextProblem(const ParsedArguments& parsed, std::string_view text,
+                        const std::string& what);
+
+// Prints the problem and the usage on standard error; gives 2, the status of wrong arguments.
+int ReportWrongArguments(const std::string& problem);
 
 // The arguments after the program's name. Options may stand anywhere after the command; "--"
 // ends them, so that a name beginning with "-" can be given. The commands that change a map

@@ -121,9 +121,18 @@ int DeleteManyCommand(const ParsedArguments& arguments) {
     const std::string& map = arguments.operands[0];
     std::vector<std::string> wanted(arguments.operands.begin() + 1, arguments.operands.end());
     if (arguments.Has("--names")) {
-        auto listed = ReadNamesFile(arguments.Value("--names"));
+        const std::string source = arguments.Value("--names");
+        auto listed = ReadNamesFile(source);
         if (!listed) {
             return 1;
+        }
+        for (std::size_t i = 0; i < listed->size(); ++i) {
+            const std::string what = "name " + std::to_string(i + 1) + " of " +
+                                     (source == "-" ? std::string("standard input") : source);
+            if (std::string problem = TextProblem(arguments, (*listed)[i], what);
+                !problem.empty()) {
+                return ReportWrongArguments(problem);
+            }
         }
         wanted.insert(wanted.end(), listed->begin(), listed->end());
     }

@@ -11,6 +11,7 @@
 #include "protection/Unprotect.h"
 #include "support/Text.h"
 
+#include <csignal>
 #include <cstdio>
 #include <malloc.h>
 #include <string>
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
     // (each sector's coder allocates and frees its tables), page fault by page fault.
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     mallopt(M_TOP_PAD, 1 << 20);
+    // A write past the file size limit (ulimit -f) then fails with EFBIG, and the change ends
+    // as on a full disk, its bytes cut back, instead of the signal killing it midway.
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     ParsedArguments parsed = ParseArguments(arguments);
     switch (parsed.outcome) {
@@ -101,9 +105,7 @@ int main(int argc, char** argv) {
         std::printf("fenwright-cli %s (%s)\n", FENWRIGHT_VERSION, sfmpq::SFMpqGetVersionString());
         return 0;
     case ParseOutcome::Wrong:
-        std::fprintf(stderr, "fenwright-cli: %s\n%s\n", parsed.problem.c_str(),
-                     UsageText().c_str());
-        return 2;
+        return ReportWrongArguments(parsed.problem);
     case ParseOutcome::Command:
         break;
     }

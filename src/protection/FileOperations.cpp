@@ -2,6 +2,7 @@
 
 #include "platform/dialog/MessageBox.h"
 #include "platform/listing/FileListing.h"
+#include "mpq/io/AbandonedFiles.h"
 #include "platform/shell/FileOperation.h"
 
 #include <cstdio>
@@ -33,6 +34,12 @@ std::int32_t BackupCopy(const Text& filePath) {
                      "This will now overwrite number 999.");
         target = BackupName(path, kBackupNumbers - 1);
     }
+    // A copy or a change that died beside this map left its temporary file behind; it goes
+    // before this copy adds its own.
+    const std::size_t slash = target.rfind('/');
+    mpq::RemoveAbandonedTemporaries(slash == std::string::npos ? "."
+                                    : slash == 0               ? "/"
+                                                               : target.substr(0, slash));
     // Each list holds one name and ends with an empty one: the string's own NUL is the second.
     const std::string from = path + '\0';
     const std::string to = target + '\0';

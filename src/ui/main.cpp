@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -25,6 +26,9 @@ int PrintAndExit(int argc, char** argv, StartRequest::Kind kind) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A write past the file size limit (ulimit -f) then fails with EFBIG, and the change ends
+    // as on a full disk, its bytes cut back, instead of the signal killing it midway.
+    std::signal(SIGXFSZ, SIG_IGN);
     QStringList arguments;
     for (int index = 0; index < argc; ++index) {
         arguments << QFile::decodeName(argv[index]);

@@ -34,9 +34,11 @@ struct CliRun {
 };
 
 // Runs fenwright-cli in `folder` (the test's folder unless empty) with `input` on its standard
-// input; killed after `seconds`.
+// input; killed after `seconds`. A `fileSizeLimit` is the child's RLIMIT_FSIZE, with SIGXFSZ at
+// its default action, as a shell's `ulimit -f` leaves them.
 inline CliRun RunCli(const std::vector<std::string>& arguments, const std::string& input = "",
-                     int seconds = 30, const std::string& folder = "") {
+                     int seconds = 30, const std::string& folder = "",
+                     rlim_t fileSizeLimit = RLIM_INFINITY) {
     // Standard streams that the test runner left closed would be reused for the pipes below.
     for (int fd = ::open("/dev/null", O_RDWR); fd >= 0; fd = ::open("/dev/null", O_RDWR)) {
         if (fd > 2) {
@@ -66,9 +68,26 @@ inline CliRun RunCli(const std::vector<std::string>& arguments, const std::strin
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // The child inherits the limit, which posix_spawn cannot set: the test's own soft limit is
+    // lowered for the spawn only (the parent waits in it and writes nothing meanwhile).
+    rlimit own{};
+    ::getrlimit(RLIMIT_FSIZE, &own);
+    if (fileSizeLimit != RLIM_INFINITY) {
+        const rlimit lowered{fileSizeLimit, own.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
     pid_t child = 0;
     const int spawned =
-        ::posix_spawn(&child, FENWRIGHT_CLI, &actions, nullptr, argv.data(), environ);
+        ::posix_spawn(&child, FENWRIGHT_CLI, &actions, &attributes, argv.data(), environ);
+    ::setrlimit(RLIMIT_FSIZE, &own);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -240,6 +245,9 @@ TEST_F(CliTest, WrongArgumentsGiveTheUsageAndTwo) {
 // Bytes that are not UTF-8 would reach the commands as replacement characters: another name,
 // or an existing map reported missing. They are refused before anything is opened.
 TEST_F(CliTest, ArgumentsAndPasswordsThatAreNotUtf8AreRefused) {
+    // The name a bad byte would turn into, U+FFFD in its place.
+    ASSERT_EQ(StormCreate(map, {{"war3map.j", "// script"}, {"war3map\xef\xbf\xbd.j", "other"}}),
+              "");
     const std::string latin = (folder / "carte\xe9.w3x").string();
     fs::copy_file(map, latin);
     WriteWholeFile(folder / "add.txt", "added");
@@ -248,6 +256,7 @@ TEST_F(CliTest, ArgumentsAndPasswordsThatAreNotUtf8AreRefused) {
         {{"rename", map.string(), "war3map.j", "war3map\xff.j"}, ""},
         {{"rename", map.string(), "war3map\xe9.j", "x.j"}, ""},
         {{"delete", map.string(), "war3map.j\xc3"}, ""},
+        {{"delete", map.string(), "--names", "-"}, "war3map.j\nwar3map\xe9.j\n"},
         {{"add", map.string(), (folder / "add.txt").string(), "x\xed\xa0\x80.txt"}, ""},
         {{"add", map.string(), (folder / "add\xc0\xae.txt").string(), "x.txt"}, ""},
         {{"protect", map.string()}, "pass\xe9word\n"},
@@ -264,6 +273,10 @@ TEST_F(CliTest, ArgumentsAndPasswordsThatAreNotUtf8AreRefused) {
     }
     EXPECT_TRUE(SameBytes("map", before, ReadWholeFile(map)));
     EXPECT_TRUE(SameBytes("map of a Latin-1 name", before, ReadWholeFile(latin)));
+    // A name read from --names is refused as its argument would be, and says which it is.
+    const std::string refusal = RunCli({"delete", map.string(), "--names", "-"}, "a\nb\xff\n").err;
+    EXPECT_EQ(refusal.substr(0, refusal.find('\n')),
+              "fenwright-cli: name 2 of standard input is not valid UTF-8");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 3);
 
     // UTF-8 beyond ASCII passes, and a long password line of such characters is refused for
@@ -310,6 +323,89 @@ TEST_F(CliTest, AFailedBackupStopsTheProtectionAndLeavesTheMap) {
               std::string::npos)
         << run.err;
     EXPECT_TRUE(SameBytes("map", before, ReadWholeFile(map)));
+}
+
+// A file size limit (ulimit -f) stops a change as a full disk does: its message and reason, and
+// the map and its folder as they were, instead of the signal ending the program midway.
+TEST_F(CliTest, AFileSizeLimitFailsTheChangeAndLeavesTheMap) {
+    WriteWholeFile(folder / "noise.bin", MakeBytes(300000, 5, false));
+    const std::string before = ReadWholeFile(map);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        rlim_t limit;
+        std::string message;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        // The new file's bytes go past the map's end and stop at the limit.
+        {{"add", map.string(), (folder / "noise.bin").string(), "noise.bin", "--no-compress"},
+         "",
+         before.size() + 65536,
+         "Error Adding Your File To The Archive",
+         "fenwright-cli: write failed: File too large\n"},
+        // The backup copy is as large as the map.
+        {{"protect", map.string()},
+         "password\n",
+         before.size() / 2,
+         "Error Protecting Your File",
+         "File too large"},
+    };
+    const std::vector<fs::path> entries = {map, folder / "noise.bin"};
+    for (const auto& [arguments, input, limit, message, reason] : cases) {
+        WriteWholeFile(map, before);
+        const CliRun run = RunCli(arguments, input, 30, "", limit);
+        EXPECT_EQ(run.status, 1) << message;
+        EXPECT_EQ(run.out, message + "\n");
+        EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+        EXPECT_TRUE(SameBytes(message, before, ReadWholeFile(map)));
+        std::vector<fs::path> now(fs::directory_iterator(folder.path()), fs::directory_iterator());
+        std::sort(now.begin(), now.end());
+        EXPECT_EQ(now, entries) << message;
+    }
+}
+
+// A create or a backup copy killed midway leaves its temporary file beside the map; the next
+// one in that folder removes it, but not one that a running writer holds.
+TEST_F(CliTest, CreateAndTheBackupRemoveStaleTemporariesButNotLiveOnes) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+    };
+    const std::vector<Case> cases = {
+        {{"create", (folder / "new.w3x").string()}, ""},
+        {{"protect", map.string()}, "password\n"},
+    };
+    for (const auto& [arguments, input] : cases) {
+        const std::vector<fs::path> stale = {folder / ".fenwright-4242.part",
+                                             folder / ".fenwright-copy-St4le1"};
+        const std::vector<fs::path> live = {folder / ".fenwright-77.part",
+                                            folder / ".fenwright-copy-L1veAa"};
+        const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        std::vector<int> held;
+        for (const std::vector<fs::path>* paths : {&stale, &live}) {
+            for (const fs::path& path : *paths) {
+                WriteWholeFile(path, "half a map");
+                fs::last_write_time(path, anHourAgo);
+            }
+        }
+        for (const fs::path& path : live) {
+            held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(held.back(), LOCK_EX), 0) << path;
+        }
+        const CliRun run = RunCli(arguments, input);
+        EXPECT_EQ(run.status, 0) << arguments[0] << ": " << run.err;
+        for (const fs::path& path : stale) {
+            EXPECT_FALSE(fs::exists(path)) << arguments[0] << " left " << path.filename();
+        }
+        for (const fs::path& path : live) {
+            EXPECT_TRUE(fs::exists(path)) << arguments[0] << " removed " << path.filename();
+            fs::remove(path);
+        }
+        for (const int fd : held) {
+            ::close(fd);
+        }
+    }
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -92,6 +94,40 @@ TEST(CreateTest, AnEmptyArchiveThatStormLibOpensAndThatTakesFiles) {
     EXPECT_TRUE(SameBytes("existing map", before, ReadWholeFile(folder / "new.w3x")));
     EXPECT_EQ(RunCli({"create", (folder / "none" / "x.w3x").string()}).status, 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 4);
+}
+
+// The new name is durable before success is reported: after the link, the folder itself is
+// flushed, and only then is the message written. strace shows the program's calls in order.
+TEST(CreateTest, TheFolderIsFlushedAfterTheLinkAndBeforeTheMessage) {
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is missing or may not trace processes here";
+    }
+    TempFolder folder;
+    const fs::path map = folder / "new.w3x";
+    const fs::path trace = folder / "calls.txt";
+    const std::string command = "strace -f -qq -o '" + trace.string() +
+                                "' -e trace=link,linkat,openat,fsync,write '" FENWRIGHT_CLI
+                                "' create '" +
+                                map.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<std::string> calls = Lines(ReadWholeFile(trace));
+    const auto linked = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
+        return call.find("link") != std::string::npos &&
+               call.find(map.string() + "\"") != std::string::npos && call.ends_with("= 0");
+    });
+    ASSERT_NE(linked, calls.end()) << "no link to " << map;
+    std::string folderFd;
+    bool flushed = false;
+    for (auto call = linked; call != calls.end() && !flushed; ++call) {
+        if (call->find("O_DIRECTORY") != std::string::npos &&
+            call->find("\"" + folder.path().string() + "\"") != std::string::npos) {
+            folderFd = call->substr(call->rfind("= ") + 2);
+        }
+        flushed = !folderFd.empty() && call->find("fsync(" + folderFd + ")") != std::string::npos;
+        EXPECT_EQ(call->find("write(1, \"Archive created"), std::string::npos)
+            << "the message came before the folder was flushed";
+    }
+    EXPECT_TRUE(flushed) << "the folder was not flushed after the link";
 }
 
 // On every real map that may be changed, a folder goes in whole and every file StormLib read

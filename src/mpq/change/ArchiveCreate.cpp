@@ -1,5 +1,7 @@
 #include "mpq/change/ArchiveCreate.h"
 
+#include "mpq/io/AbandonedFiles.h"
+#include "mpq/io/ArchiveFile.h"
 #include "mpq/format/Attributes.h"
 #include "mpq/base/Bytes.h"
 #include "mpq/format/Header.h"
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -135,12 +138,15 @@ Status CreateArchive(const std::string& path, const CreateOptions& options) {
     bytes.insert(bytes.end(), archive.begin(), archive.end());
 
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    RemoveAbandonedTemporaries(folder);
     std::mt19937 random{std::random_device{}()};
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder + "/.fenwright-" + std::to_string(random()) + ".part";
+        temporary = folder + "/" + CreationTemporaryName(static_cast<std::uint32_t>(random()));
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             return Fail(SystemText(folder));
@@ -149,6 +155,8 @@ Status CreateArchive(const std::string& path, const CreateOptions& options) {
     if (fd < 0) {
         return Fail(SystemText(folder));
     }
+    // Held while written: a create killed midway leaves it unlocked, for a later sweep.
+    ::flock(fd, LOCK_EX);
     Status status = WriteAll(fd, bytes, path);
     if (status && ::fsync(fd) != 0) {
         status = Fail(SystemText(path));
@@ -161,6 +169,11 @@ Status CreateArchive(const std::string& path, const CreateOptions& options) {
         status = Fail(errno == EEXIST ? path + ": already exists" : SystemText(path));
     }
     ::unlink(temporary.c_str());
+    if (status) {
+        // The archive has its name either way; a folder that can't be flushed only leaves the
+        // name's durability to the file system.
+        static_cast<void>(FlushFolderEntries(folder));
+    }
     return status;
 }
 

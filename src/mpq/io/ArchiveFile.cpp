@@ -64,15 +64,7 @@ class Descriptor final : public ArchiveFile {
                    : SystemFailure("cannot replace the archive");
     }
 
-    Status FlushFolder(const std::string& folder) override {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            return SystemFailure("cannot open the archive's folder");
-        }
-        const int flushed = ::fsync(fd);
-        ::close(fd);
-        return flushed == 0 ? Ok() : SystemFailure("cannot flush the archive's folder");
-    }
+    Status FlushFolder(const std::string& folder) override { return FlushFolderEntries(folder); }
 
   private:
     int fd_;
@@ -99,6 +91,16 @@ Status ArchiveFile::FlushFolder(const std::string& folder) {
 
 std::unique_ptr<ArchiveFile> DescriptorFile(int fd, bool fullFlush) {
     return std::make_unique<Descriptor>(fd, fullFlush);
+}
+
+Status FlushFolderEntries(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return SystemFailure("cannot open the archive's folder");
+    }
+    const int flushed = ::fsync(fd);
+    ::close(fd);
+    return flushed == 0 ? Ok() : SystemFailure("cannot flush the archive's folder");
 }
 
 } // namespace mpq

@@ -43,4 +43,8 @@ class ArchiveFile {
 // the owner and bits it was given are durable before it replaces the archive.
 std::unique_ptr<ArchiveFile> DescriptorFile(int fd, bool fullFlush = false);
 
+// Makes the entries of `folder` durable (an fsync of the folder itself): a name just given in
+// it, by a rename or a link, survives a power loss.
+Status FlushFolderEntries(const std::string& folder);
+
 } // namespace mpq

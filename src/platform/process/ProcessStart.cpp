@@ -128,9 +128,12 @@ ProcessStart StartDetached(const std::vector<std::string>& arguments,
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // An ignored signal stays ignored across exec: SIGXFSZ, which this program ignores for
+        // its own writes, and SIGPIPE go back to their defaults for the started program.
         struct sigaction standard {};
         standard.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &standard, nullptr);
+        ::sigaction(SIGXFSZ, &standard, nullptr);
         const pid_t self = ::getpid();
         WriteFully(report[1], &self, sizeof self);
         if (folder.empty() || ::chdir(folder.c_str()) == 0) {

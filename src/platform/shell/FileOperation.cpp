@@ -1,6 +1,7 @@
 #include "platform/shell/FileOperation.h"
 
 #include "platform/dialog/MessageBox.h"
+#include "mpq/io/AbandonedFiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -111,7 +112,8 @@ int CopyFile(const std::string& from, const std::string& to) {
     }
     // Hidden beside the target, so no listing takes it for a backup while it is being written.
     // A short name, so that it fits wherever the target's name fits.
-    std::string temporary = FolderOf(to) + "/.fenwright-copy-XXXXXX";
+    // Its name is one that a later change's sweep knows for a leftover, should the copy die.
+    std::string temporary = FolderOf(to) + "/" + mpq::kCopyTemporaryPattern;
     Descriptor target(::mkstemp(temporary.data()));
     if (!target.valid()) {
         return errno;

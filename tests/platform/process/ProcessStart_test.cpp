@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <thread>
@@ -139,4 +140,27 @@ TEST(ProcessStart, DetachedStartRunsInTheWorkingFolder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(ReadWholeFile(record), fs::canonical(folder.path()).string() + "\n");
+}
+
+// An ignored signal stays ignored across exec; SIGXFSZ (which the program ignores for its own
+// writes) and SIGPIPE reach a started program at their default actions, as from a shell.
+TEST(ProcessStart, TheStartedProgramGetsTheDefaultSignalActions) {
+    TempFolder folder;
+    const fs::path record = folder / "ignored";
+    const auto pipe = std::signal(SIGPIPE, SIG_IGN);
+    const auto fileSize = std::signal(SIGXFSZ, SIG_IGN);
+    const ProcessStart started =
+        StartDetached({"/bin/sh", "-c",
+                       "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > '" + record.string() +
+                           ".part'; mv '" + record.string() + ".part' '" + record.string() + "'"});
+    std::signal(SIGPIPE, pipe);
+    std::signal(SIGXFSZ, fileSize);
+    ASSERT_TRUE(started.Started()) << started.error;
+    for (int attempt = 0; attempt < 1000 && !fs::exists(record); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const unsigned long long ignored = std::stoull(ReadWholeFile(record), nullptr, 16);
+    for (const int signal : {SIGPIPE, SIGXFSZ}) {
+        EXPECT_EQ(ignored & (1ull << (signal - 1)), 0u) << "signal " << signal << " is ignored";
+    }
 }
