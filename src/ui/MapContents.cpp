@@ -18,7 +18,8 @@ mpq::Result<MapContents> ReadMapContents(const std::string& path, ContentsDetail
     contents.unnamed = known.unnamed.size();
     contents.files.reserve(known.files.size());
     for (mpq::NamedEntry& file : known.files) {
-        ContentsEntry entry{std::move(file.name), file.entry.size, file.entry.storedSize, {}};
+        ContentsEntry entry{std::move(file.name), {}, file.entry.size, file.entry.storedSize, {}};
+        entry.foldedName = mpq::FoldedName(entry.name);
         if (detail == ContentsDetail::WithStorage) {
             entry.storage = StorageOf(archive, file.entry, entry.name).Text();
         }
