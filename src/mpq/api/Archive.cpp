@@ -128,6 +128,18 @@ struct Archive::State {
         const std::uint32_t index = archive.HashTable()[entry.hashIndex].Block();
         return index < archive.BlockTable().size() ? &archive.BlockTable()[index] : nullptr;
     }
+
+    // A single unit is decoded whole, so one past the largest sector is refused.
+    Status WithinBounds(const ArchiveEntry& entry) const {
+        const BlockEntry* block = TableBlock(entry);
+        if (block && (block->flags & kFileSingleUnit) &&
+            (block->fileSize > kLargestUnit || block->storedSize > kLargestUnit)) {
+            return Fail(ErrorCode::Damaged,
+                        "a single unit of " + std::to_string(block->fileSize) +
+                            " bytes, more than the 16 MiB that is read at once");
+        }
+        return Ok();
+    }
 };
 
 Archive::Archive(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -202,28 +214,26 @@ bool Archive::Contains(std::string_view name) const {
 
 Status Archive::ReadParts(const ArchiveEntry& entry, std::string_view name,
                           const PartSink& sink) const {
-    if (const BlockEntry* block = state_->TableBlock(entry)) {
-        if ((block->flags & kFileSingleUnit) &&
-            (block->fileSize > kLargestUnit || block->storedSize > kLargestUnit)) {
-            return Fail(ErrorCode::Damaged,
-                        "a single unit of " + std::to_string(block->fileSize) +
-                            " bytes, more than the 16 MiB that is read at once");
-        }
+    if (auto bounded = state_->WithinBounds(entry); !bounded) {
+        return bounded;
     }
     return state_->archive.ReadEntryParts(entry.hashIndex, name, sink);
 }
 
+Status Archive::ReadParts(std::string_view name, const PartSink& sink) const {
+    auto entry = Find(name);
+    if (!entry) {
+        return Fail(ErrorCode::NotFound, "no such file");
+    }
+    return ReadParts(*entry, name, sink);
+}
+
 Result<std::vector<std::uint8_t>> Archive::Read(const ArchiveEntry& entry,
                                                 std::string_view name) const {
-    std::vector<std::uint8_t> data;
-    auto status = ReadParts(entry, name, [&](std::span<const std::uint8_t> part) {
-        data.insert(data.end(), part.begin(), part.end());
-        return Ok();
-    });
-    if (!status) {
-        return status.error();
+    if (auto bounded = state_->WithinBounds(entry); !bounded) {
+        return bounded.error();
     }
-    return data;
+    return state_->archive.ReadEntry(entry.hashIndex, name);
 }
 
 Result<std::vector<std::uint8_t>> Archive::Read(std::string_view name) const {

@@ -182,6 +182,7 @@ class Archive {
     // gives the key. A single unit is decoded whole, so one larger than the largest sector is
     // refused: a damaged block could otherwise ask for gigabytes.
     Status ReadParts(const ArchiveEntry& entry, std::string_view name, const PartSink& sink) const;
+    Status ReadParts(std::string_view name, const PartSink& sink) const;
     // The same, whole.
     Result<std::vector<std::uint8_t>> Read(const ArchiveEntry& entry, std::string_view name) const;
     Result<std::vector<std::uint8_t>> Read(std::string_view name) const;
