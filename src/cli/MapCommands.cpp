@@ -2,14 +2,12 @@
 
 #include "cli/MapReading.h"
 #include "cli/Progress.h"
+#include "commands/ExtractFile.h"
 #include "commands/ExtractPath.h"
 #include "commands/FileStorage.h"
+#include "commands/MapInfo.h"
+#include "commands/MapVerify.h"
 #include "commands/NamePattern.h"
-#include "mpq/format/Attributes.h"
-#include "mpq/base/Bytes.h"
-#include "mpq/read/FileCheck.h"
-#include "mpq/format/ListFile.h"
-#include "mpq/format/Tables.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,9 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <set>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace cli;
@@ -69,23 +65,6 @@ json StorageJson(const FileStorage& storage) {
                 {"sectorChecksums", storage.sectorChecksums}};
 }
 
-// Every used hash entry that no known name leads to (nor any other language of such a name).
-std::vector<std::uint32_t> UnnamedEntries(const mpq::MpqArchive& archive, const KnownNames& known) {
-    std::set<std::pair<std::uint32_t, std::uint32_t>> hashes;
-    for (const auto& file : known.files) {
-        const auto name = mpq::HashesOf(file.name);
-        hashes.emplace(name.nameA, name.nameB);
-    }
-    std::vector<std::uint32_t> unnamed;
-    const auto& table = archive.HashTable();
-    for (std::uint32_t slot = 0; slot < table.size(); ++slot) {
-        if (table[slot].InUse() && !hashes.count({table[slot].nameA, table[slot].nameB})) {
-            unnamed.push_back(slot);
-        }
-    }
-    return unnamed;
-}
-
 // What kept names from being found, on standard error; 1 when there was such a thing.
 int ReportListProblem(const std::string& map, const KnownNames& known) {
     if (known.tableProblem) {
@@ -125,41 +104,41 @@ int ListCommand(const ParsedArguments& arguments) {
             }
             continue;
         }
-        const mpq::BlockEntry& block = *BlockOf(*archive, file.hashIndex);
-        const FileStorage storage = StorageOf(*archive, block, KeyOf(file.name, block));
+        const mpq::ArchiveEntry& entry = file.entry;
+        const FileStorage storage = StorageOf(*archive, entry, file.name);
         if (asJson) {
             entries.push_back({{"name", file.name},
-                               {"hashIndex", file.hashIndex},
-                               {"blockIndex", archive->HashTable()[file.hashIndex].Block()},
-                               {"size", block.fileSize},
-                               {"storedSize", block.storedSize},
+                               {"hashIndex", entry.hashIndex},
+                               {"blockIndex", entry.blockIndex},
+                               {"size", entry.size},
+                               {"storedSize", entry.storedSize},
                                {"storage", StorageJson(storage)}});
         } else {
-            std::printf("%u\t%u\t%s\t%s\n", block.fileSize, block.storedSize,
-                        storage.Text().c_str(), EscapedName(file.name).c_str());
+            std::printf("%u\t%u\t%s\t%s\n", entry.size, entry.storedSize, storage.Text().c_str(),
+                        EscapedName(file.name).c_str());
         }
     }
     if (longForm && patterns.empty()) {
         // ';' separates names in a list file, so no name listed here can begin with it.
-        for (std::uint32_t slot : UnnamedEntries(*archive, known)) {
-            const std::uint32_t blockIndex = archive->HashTable()[slot].Block();
-            const mpq::BlockEntry* block = BlockOf(*archive, slot);
+        for (const mpq::ArchiveEntry& entry : known.unnamed) {
+            const bool block = entry.hasBlock;
             std::optional<FileStorage> storage;
             if (block) {
-                storage = StorageOf(*archive, *block, std::nullopt);
+                storage = StorageOf(*archive, entry, std::nullopt);
             }
             if (asJson) {
                 entries.push_back({{"name", nullptr},
-                                   {"hashIndex", slot},
-                                   {"blockIndex", blockIndex},
-                                   {"size", block ? json(block->fileSize) : json(nullptr)},
-                                   {"storedSize", block ? json(block->storedSize) : json(nullptr)},
+                                   {"hashIndex", entry.hashIndex},
+                                   {"blockIndex", entry.blockIndex},
+                                   {"size", block ? json(entry.size) : json(nullptr)},
+                                   {"storedSize", block ? json(entry.storedSize) : json(nullptr)},
                                    {"storage", storage ? StorageJson(*storage) : json(nullptr)}});
             } else {
                 std::printf("%s\t%s\t%s\t;unnamed: hash entry %u, block %u\n",
-                            block ? std::to_string(block->fileSize).c_str() : "-",
-                            block ? std::to_string(block->storedSize).c_str() : "-",
-                            storage ? storage->Text().c_str() : "no-block", slot, blockIndex);
+                            block ? std::to_string(entry.size).c_str() : "-",
+                            block ? std::to_string(entry.storedSize).c_str() : "-",
+                            storage ? storage->Text().c_str() : "no-block", entry.hashIndex,
+                            entry.blockIndex);
             }
         }
     }
@@ -176,12 +155,12 @@ int CatCommand(const ParsedArguments& arguments) {
     if (!archive) {
         return 1;
     }
-    if (!archive->Contains(name)) {
+    const auto entry = archive->Find(name);
+    if (!entry) {
         Complain(map, "there is no file named " + name + " in the archive");
         return 1;
     }
-    const NamedFile file{name, *archive->FindEntry(name)};
-    auto status = ReadNamed(*archive, file, [](std::span<const std::uint8_t> part) {
+    auto status = archive->ReadParts(*entry, name, [](std::span<const std::uint8_t> part) {
         if (std::fwrite(part.data(), 1, part.size(), stdout) != part.size()) {
             return mpq::Status(mpq::Fail(std::string("standard output: ") + std::strerror(errno)));
         }
@@ -199,130 +178,15 @@ int CatCommand(const ParsedArguments& arguments) {
 
 namespace {
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+// Closes the folder it holds when it goes.
+struct FolderDescriptor {
+    int fd = -1;
+    ~FolderDescriptor() {
+        if (fd >= 0) {
+            ::close(fd);
         }
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    // Closes now, so that a late write error is seen.
-    bool Close() {
-        const int closed = ::close(fd_);
-        fd_ = -1;
-        return closed == 0;
-    }
-
-  private:
-    int fd_;
 };
-
-std::string SystemText(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
-// Creates the file under its own name, never following a link there. With --force a file in
-// the way is replaced through a temporary name and a rename, so that it stays whole until the
-// new one is; without --force it is kept.
-struct ExtractTarget {
-    Descriptor out;
-    std::string temporary; // empty: `out` is the file under its own name
-    std::string problem;
-};
-ExtractTarget CreateTarget(int folder, const std::string& path, const std::string& leaf,
-                           bool force) {
-    ExtractTarget target;
-    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    target.out = Descriptor(::openat(folder, leaf.c_str(), kCreate, 0666));
-    if (target.out.get() >= 0) {
-        return target;
-    }
-    if (errno != EEXIST) {
-        target.problem = SystemText(path + leaf);
-        return target;
-    }
-    if (!force) {
-        target.problem = "kept the existing " + path + leaf + " (--force replaces it)";
-        return target;
-    }
-    static std::mt19937 generator{std::random_device{}()};
-    for (int attempt = 0; attempt < 100 && target.out.get() < 0; ++attempt) {
-        target.temporary = ".fenwright-" + std::to_string(generator()) + ".part";
-        target.out = Descriptor(::openat(folder, target.temporary.c_str(), kCreate, 0666));
-        if (target.out.get() < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (target.out.get() < 0) {
-        target.problem = SystemText(path + target.temporary);
-    }
-    return target;
-}
-
-// Writes one file below `root`. Folders are entered without following symbolic links, so that
-// none can lead the file outside the folder. A file that fails is removed: none is left
-// partly written. "" when written; otherwise why not.
-std::string ExtractOne(const mpq::MpqArchive& archive, const NamedFile& file,
-                       const ExtractPath& landing, int root, bool force) {
-    Descriptor folder(::dup(root));
-    std::string path;
-    for (std::size_t i = 0; i + 1 < landing.parts.size(); ++i) {
-        const std::string& part = landing.parts[i];
-        path += part + "/";
-        if (::mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-            return SystemText(path);
-        }
-        Descriptor next(
-            ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) {
-            return errno == ELOOP || errno == ENOTDIR
-                       ? path + ": not a folder (a file or a symbolic link is in the way)"
-                       : SystemText(path);
-        }
-        folder = std::move(next);
-    }
-    const std::string& leaf = landing.parts.back();
-    ExtractTarget target = CreateTarget(folder.get(), path, leaf, force);
-    if (!target.problem.empty()) {
-        return target.problem;
-    }
-    const std::string& written = target.temporary.empty() ? leaf : target.temporary;
-    auto status = ReadNamed(archive, file, [&](std::span<const std::uint8_t> part) {
-        std::size_t done = 0;
-        while (done < part.size()) {
-            const ssize_t wrote = ::write(target.out.get(), part.data() + done, part.size() - done);
-            if (wrote < 0 && errno == EINTR) {
-                continue;
-            }
-            if (wrote <= 0) {
-                return mpq::Status(mpq::Fail(SystemText(path + leaf)));
-            }
-            done += static_cast<std::size_t>(wrote);
-        }
-        return mpq::Ok();
-    });
-    if (status && !target.out.Close()) {
-        status = mpq::Fail(SystemText(path + leaf));
-    }
-    if (status && !target.temporary.empty() &&
-        ::renameat(folder.get(), target.temporary.c_str(), folder.get(), leaf.c_str()) != 0) {
-        status = mpq::Fail(SystemText(path + leaf));
-    }
-    if (!status) {
-        ::unlinkat(folder.get(), written.c_str(), 0);
-        return status.error().message;
-    }
-    return "";
-}
 
 } // namespace
 
@@ -334,8 +198,8 @@ int ExtractCommand(const ParsedArguments& arguments) {
         return 1;
     }
     const std::string directory = arguments.Has("-C") ? arguments.Value("-C") : ".";
-    Descriptor root(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0) {
+    const FolderDescriptor root{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (root.fd < 0) {
         Complain(directory, std::strerror(errno));
         return 1;
     }
@@ -353,12 +217,13 @@ int ExtractCommand(const ParsedArguments& arguments) {
         std::set<std::uint32_t> taken;
         for (const std::string& name : wanted) {
             if (!IsPattern(name)) {
-                if (!archive->Contains(name)) {
+                const auto entry = archive->Find(name);
+                if (!entry) {
                     Complain(EscapedName(name),
                              "there is no file named " + EscapedName(name) + " in the archive");
                     failed = true;
-                } else if (taken.insert(*archive->FindEntry(name)).second) {
-                    files.push_back(NamedFile{name, *archive->FindEntry(name)});
+                } else if (taken.insert(entry->hashIndex).second) {
+                    files.push_back(NamedFile{name, *entry});
                 }
                 continue;
             }
@@ -369,7 +234,7 @@ int ExtractCommand(const ParsedArguments& arguments) {
             for (const NamedFile& file : known->files) {
                 if (MatchesPattern(name, file.name)) {
                     matched = true;
-                    if (taken.insert(file.hashIndex).second) {
+                    if (taken.insert(file.entry.hashIndex).second) {
                         files.push_back(file);
                     }
                 }
@@ -384,17 +249,20 @@ int ExtractCommand(const ParsedArguments& arguments) {
     const bool quiet = arguments.Has("--quiet");
     std::uint64_t total = 0;
     for (const auto& file : files) {
-        total += BlockOf(*archive, file.hashIndex)->fileSize;
+        total += file.entry.size;
     }
     Progress progress(!quiet, files.size(), total);
     std::uint64_t bytes = 0;
     std::size_t done = 0;
     for (const auto& file : files) {
         const ExtractPath landing = ExtractPathOf(file.name);
-        std::string problem =
-            landing.refusal.empty()
-                ? ExtractOne(*archive, file, landing, root.get(), arguments.Has("--force"))
-                : "refused: " + landing.refusal;
+        std::string problem = "refused: " + landing.refusal;
+        if (landing.refusal.empty()) {
+            const ExtractOutcome outcome =
+                ExtractFile(*archive, file, landing, root.fd, arguments.Has("--force"));
+            problem =
+                outcome.keptExisting ? outcome.problem + " (--force replaces it)" : outcome.problem;
+        }
         if (!problem.empty()) {
             progress.Clear();
             Complain(EscapedName(file.name), problem);
@@ -404,7 +272,7 @@ int ExtractCommand(const ParsedArguments& arguments) {
             std::printf("%s%s\n", shown.c_str(), landing.Joined().c_str());
             std::fflush(stdout);
         }
-        bytes += BlockOf(*archive, file.hashIndex)->fileSize;
+        bytes += file.entry.size;
         progress.Update(++done, bytes);
     }
     return failed ? 1 : 0;
@@ -418,7 +286,6 @@ int VerifyCommand(const ParsedArguments& arguments) {
         return 1;
     }
     const KnownNames known = FindKnownNames(*archive, *extra);
-    std::size_t problems = 0;
     std::optional<Progress> progress;
     auto problem = [&](const std::string& name, const std::string& text) {
         if (progress) {
@@ -426,90 +293,21 @@ int VerifyCommand(const ParsedArguments& arguments) {
         }
         std::printf("%s: %s\n", name.c_str(), text.c_str());
         std::fflush(stdout);
-        ++problems;
     };
 
-    std::optional<mpq::AttributesFile> attributes;
-    if (archive->Contains(mpq::kAttributesName)) {
-        std::vector<std::uint8_t> bytes;
-        const NamedFile file{mpq::kAttributesName, *archive->FindEntry(mpq::kAttributesName)};
-        if (ReadNamed(*archive, file, [&](std::span<const std::uint8_t> part) {
-                bytes.insert(bytes.end(), part.begin(), part.end());
-                return mpq::Ok();
-            })) {
-            attributes = mpq::ParseAttributes(bytes, archive->BlockTable().size());
-            if (!attributes) {
-                problem(mpq::kAttributesName, "does not fit the block table; its checksums are "
-                                              "not checked");
-            }
-        }
-    }
-
-    // Files that had a checksum to match: sector checksums, or a CRC32 or MD5 in the attributes
-    // (the attributes themselves count when they fit the block table).
-    std::size_t files = 0, checked = 0;
-    std::uint64_t total = 0, bytes = 0;
-    for (const auto& file : known.files) {
-        total += BlockOf(*archive, file.hashIndex)->fileSize;
-    }
-    progress.emplace(!arguments.Has("--quiet"), known.files.size(), total);
-    for (const auto& file : known.files) {
-        ++files;
-        const mpq::BlockEntry& block = *BlockOf(*archive, file.hashIndex);
-        bytes += block.fileSize;
-        progress->Update(files, bytes);
-        if (file.name == mpq::kAttributesName) {
-            checked += attributes ? 1 : 0;
-        }
-        mpq::AttributeDigest digest;
-        auto read = ReadNamed(*archive, file, [&](std::span<const std::uint8_t> part) {
-            digest.Update(part);
-            return mpq::Ok();
-        });
-        if (!read) {
-            problem(file.name, "cannot be read: " + read.error().message);
-            continue;
-        }
-        if (auto sectors = mpq::CheckSectorChecksums(*archive, block, KeyOf(file.name, block));
-            !sectors) {
-            problem(file.name, sectors.error().message);
-        }
-        const bool sectorSums = (block.flags & mpq::kFileSectorCrc) &&
-                                (block.flags & (mpq::kFileCompress | mpq::kFileImplode)) &&
-                                block.fileSize > 0;
-        const std::uint32_t blockIndex = archive->HashTable()[file.hashIndex].Block();
-        if (!attributes || blockIndex >= attributes->entries.size()) {
-            checked += sectorSums ? 1 : 0;
-            continue;
-        }
-        // A zero checksum is none recorded.
-        const mpq::FileAttributes& recorded = attributes->entries[blockIndex];
-        const bool recordedSums =
-            ((attributes->flags & mpq::kAttributeCrc32) && recorded.crc32 != 0) ||
-            ((attributes->flags & mpq::kAttributeMd5) && recorded.md5 != mpq::Md5Digest{});
-        checked += sectorSums || recordedSums ? 1 : 0;
-        const mpq::FileAttributes actual = digest.Finish();
-        if ((attributes->flags & mpq::kAttributeCrc32) && recorded.crc32 != 0 &&
-            recorded.crc32 != actual.crc32) {
-            char text[96];
-            std::snprintf(text, sizeof text, "CRC32 does not match (0x%08x recorded, 0x%08x read)",
-                          recorded.crc32, actual.crc32);
-            problem(file.name, text);
-        }
-        if ((attributes->flags & mpq::kAttributeMd5) && recorded.md5 != mpq::Md5Digest{} &&
-            recorded.md5 != actual.md5) {
-            problem(file.name, "MD5 does not match");
-        }
-    }
-    if (known.listProblem) {
-        problem(mpq::kListFileName, "its names cannot be read: " + *known.listProblem);
-    }
-    if (known.tableProblem) {
-        problem("(hash table)", *known.tableProblem);
-    }
+    const VerifyCounts counts =
+        VerifyMap(*archive, known,
+                  VerifyReport{problem,
+                               [&](std::size_t files, std::uint64_t bytes) {
+                                   progress.emplace(!arguments.Has("--quiet"), files, bytes);
+                               },
+                               [&](std::size_t files, std::uint64_t bytes) {
+                                   progress->Update(files, bytes);
+                               }});
     progress.reset();
+    const std::size_t files = counts.files, checked = counts.checked, problems = counts.problems;
     // What was not read at all: entries whose names are unknown.
-    const std::size_t unnamed = UnnamedEntries(*archive, known).size();
+    const std::size_t unnamed = counts.unnamed;
     const std::string notRead = unnamed == 0 ? ""
                                              : "; " + std::to_string(unnamed) +
                                                    (unnamed == 1 ? " entry" : " entries") +
@@ -543,72 +341,51 @@ int InfoCommand(const ParsedArguments& arguments) {
     if (!archive || !extra) {
         return 1;
     }
-    const mpq::ArchiveLayout& layout = archive->Layout();
     const KnownNames known = FindKnownNames(*archive, *extra);
-    const auto header = archive->Source().ReadBytes(layout.archiveOffset, mpq::kHeaderSize);
-    if (!header) {
-        Complain(map, header.error().message);
-        return 1;
-    }
-    std::size_t used = 0, deleted = 0;
-    for (const auto& entry : archive->HashTable()) {
-        used += entry.InUse() ? 1 : 0;
-        deleted += entry.blockIndex == mpq::kHashDeleted ? 1 : 0;
-    }
-    const std::size_t unnamed = UnnamedEntries(*archive, known).size();
-    const std::size_t hashEntries = archive->HashTable().size();
-    // A strong signature ("NGIS" and 256 bytes) closes the file.
-    bool strong = false;
-    if (layout.fileSize >= 260) {
-        auto tail = archive->Source().ReadBytes(layout.fileSize - 260, 4);
-        strong = tail && std::memcmp(tail->data(), "NGIS", 4) == 0;
-    }
-    const bool weak = archive->Contains("(signature)");
-    const bool isProtected = archive->Contains("PROTECTED");
-
-    json info = {
-        {"archiveOffset", layout.archiveOffset},
-        {"formatVersion", mpq::Load16(header->data() + 12)},
-        {"headerSize", mpq::Load32(header->data() + 4)},
-        {"sectorSize", layout.sectorSize},
-        {"hashTable",
-         {{"entries", hashEntries},
-          {"declared", layout.declaredHashEntries},
-          {"used", used},
-          {"free", hashEntries - used},
-          {"deleted", deleted}}},
-        {"blockTable",
-         {{"entries", archive->BlockTable().size()}, {"declared", layout.declaredBlockEntries}}},
-        {"files", {{"named", used - unnamed}, {"unnamed", unnamed}}},
-        {"listFile", known.listHeld},
-        {"attributes", archive->Contains(mpq::kAttributesName)},
-        {"signature", {{"weak", weak}, {"strong", strong}}},
-        {"protected", isProtected},
-    };
+    const MapInfo info = InfoOf(*archive, known);
+    const mpq::ArchiveFacts& facts = info.facts;
     if (arguments.Has("--json")) {
-        PrintJson(info);
+        PrintJson({
+            {"archiveOffset", facts.archiveOffset},
+            {"formatVersion", facts.storedFormatVersion},
+            {"headerSize", facts.storedHeaderSize},
+            {"sectorSize", facts.sectorSize},
+            {"hashTable",
+             {{"entries", facts.hashEntries},
+              {"declared", facts.declaredHashEntries},
+              {"used", facts.usedHashEntries},
+              {"free", info.freeHashEntries},
+              {"deleted", facts.deletedHashEntries}}},
+            {"blockTable",
+             {{"entries", facts.blockEntries}, {"declared", facts.declaredBlockEntries}}},
+            {"files", {{"named", info.namedFiles}, {"unnamed", info.unnamedFiles}}},
+            {"listFile", info.listFile},
+            {"attributes", info.attributes},
+            {"signature", {{"weak", info.weakSignature}, {"strong", facts.strongSignature}}},
+            {"protected", info.isProtected},
+        });
         return ReportListProblem(map, known);
     }
     auto yes = [](bool value) { return value ? "yes" : "no"; };
-    std::printf("archive at: %llu\n", static_cast<unsigned long long>(layout.archiveOffset));
-    std::printf("format version: %u (header of %u bytes)\n", mpq::Load16(header->data() + 12),
-                mpq::Load32(header->data() + 4));
-    std::printf("sector size: %u\n", layout.sectorSize);
-    std::printf("hash table: %zu entries, %zu used, %zu free (%zu of them deleted)", hashEntries,
-                used, hashEntries - used, deleted);
-    std::printf(layout.declaredHashEntries != hashEntries ? " (%u declared)\n" : "\n",
-                layout.declaredHashEntries);
-    std::printf("block table: %zu entries", archive->BlockTable().size());
-    std::printf(layout.declaredBlockEntries != archive->BlockTable().size() ? " (%u declared)\n"
-                                                                            : "\n",
-                layout.declaredBlockEntries);
-    std::printf("files: %zu named, %zu unnamed\n", used - unnamed, unnamed);
-    std::printf("list file: %s\n", yes(known.listHeld));
-    std::printf("attributes: %s\n", yes(archive->Contains(mpq::kAttributesName)));
+    const bool weak = info.weakSignature, strong = facts.strongSignature;
+    std::printf("archive at: %llu\n", static_cast<unsigned long long>(facts.archiveOffset));
+    std::printf("format version: %u (header of %u bytes)\n", facts.storedFormatVersion,
+                facts.storedHeaderSize);
+    std::printf("sector size: %u\n", facts.sectorSize);
+    std::printf("hash table: %u entries, %u used, %zu free (%u of them deleted)", facts.hashEntries,
+                facts.usedHashEntries, info.freeHashEntries, facts.deletedHashEntries);
+    std::printf(facts.declaredHashEntries != facts.hashEntries ? " (%u declared)\n" : "\n",
+                facts.declaredHashEntries);
+    std::printf("block table: %u entries", facts.blockEntries);
+    std::printf(facts.declaredBlockEntries != facts.blockEntries ? " (%u declared)\n" : "\n",
+                facts.declaredBlockEntries);
+    std::printf("files: %zu named, %zu unnamed\n", info.namedFiles, info.unnamedFiles);
+    std::printf("list file: %s\n", yes(info.listFile));
+    std::printf("attributes: %s\n", yes(info.attributes));
     std::printf("signature: %s\n", weak && strong ? "weak and strong"
                                    : weak         ? "weak"
                                    : strong       ? "strong"
                                                   : "none");
-    std::printf("protected: %s\n", yes(isProtected));
+    std::printf("protected: %s\n", yes(info.isProtected));
     return ReportListProblem(map, known);
 }

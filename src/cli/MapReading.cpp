@@ -1,12 +1,11 @@
 #include "cli/MapReading.h"
 
-#include "commands/FileStorage.h"
-#include "mpq/io/ByteSource.h"
-#include "mpq/format/Crypt.h"
-#include "mpq/format/ListFile.h"
-#include "mpq/read/SectorReader.h"
-
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace cli {
@@ -15,6 +14,44 @@ namespace {
 
 // Far more than the names of a full hash table: a larger --names file is no list of names.
 constexpr std::size_t kLargestNamesFile = 64u << 20;
+
+// The bytes of a regular file no larger than kLargestNamesFile, or nothing after saying why not.
+std::optional<std::vector<std::uint8_t>> ReadBoundedFile(const std::string& path) {
+    // O_NONBLOCK keeps a fifo from waiting for a writer; it changes nothing for regular files.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        Complain(path, path + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::uint8_t>> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        Complain(path, path + ": not a regular file");
+    } else if (static_cast<std::uint64_t>(info.st_size) > kLargestNamesFile) {
+        Complain(path, "larger than any list of names");
+    } else {
+        bytes.emplace(static_cast<std::size_t>(info.st_size));
+        std::size_t done = 0;
+        while (done < bytes->size()) {
+            const ssize_t got = ::read(fd, bytes->data() + done, bytes->size() - done);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (got < 0) {
+                Complain(path, std::strerror(errno));
+                bytes.reset();
+                break;
+            }
+            if (got == 0) {
+                bytes->resize(done); // cut short while it was read
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
 
 } // namespace
 
@@ -26,55 +63,13 @@ void Complain(const std::string& what, const std::string& reason) {
     }
 }
 
-std::optional<mpq::MpqArchive> OpenMap(const std::string& path) {
-    auto archive = mpq::MpqArchive::Open(path);
+std::optional<mpq::Archive> OpenMap(const std::string& path) {
+    auto archive = mpq::Archive::Open(path);
     if (!archive) {
         Complain(path, archive.error().message);
         return std::nullopt;
     }
     return std::move(*archive);
-}
-
-KnownNames FindKnownNames(const mpq::MpqArchive& archive, const std::vector<std::string>& extra) {
-    KnownNames known;
-    // One probe per name, as Contains makes it: its entry names a block that exists.
-    std::vector<bool> taken(archive.HashTable().size(), false);
-    const auto& blocks = archive.BlockTable();
-    // By value: the list's names are moved in, not copied (20,000 of them on a large map).
-    auto take = [&](std::string name) {
-        const auto slot = archive.FindEntry(name);
-        if (!slot) {
-            return;
-        }
-        const std::uint32_t index = archive.HashTable()[*slot].Block();
-        if (index >= blocks.size() || !(blocks[index].flags & mpq::kFileExists) || taken[*slot]) {
-            return;
-        }
-        taken[*slot] = true;
-        known.files.push_back(NamedFile{std::move(name), *slot});
-    };
-    if (archive.Layout().hashTableCut) {
-        known.tableProblem = "its hash table runs past the end of the file (" +
-                             std::to_string(archive.Layout().declaredHashEntries) +
-                             " entries declared): names it holds may not be found";
-    }
-    known.listHeld = archive.Contains(mpq::kListFileName);
-    if (known.listHeld) {
-        if (auto listed = archive.ListFileNames()) {
-            for (auto& name : *listed) {
-                take(std::move(name));
-            }
-        } else {
-            known.listProblem = listed.error().message;
-        }
-    }
-    for (const char* name : {mpq::kListFileName, mpq::kAttributesName, "(signature)"}) {
-        take(name);
-    }
-    for (const auto& name : extra) {
-        take(name);
-    }
-    return known;
 }
 
 std::optional<std::vector<std::string>> ReadNamesFile(const std::string& path) {
@@ -92,43 +87,13 @@ std::optional<std::vector<std::string>> ReadNamesFile(const std::string& path) {
             Complain("standard input", "cannot be read");
             return std::nullopt;
         }
-        return mpq::ParseListFile(bytes);
+        return mpq::SplitNameList(bytes);
     }
-    auto source = mpq::ByteSource::Open(path);
-    if (!source) {
-        Complain(path, source.error().message);
-        return std::nullopt;
-    }
-    if (source->Size() > kLargestNamesFile) {
-        Complain(path, "larger than any list of names");
-        return std::nullopt;
-    }
-    auto bytes = source->ReadBytes(0, static_cast<std::size_t>(source->Size()));
+    auto bytes = ReadBoundedFile(path);
     if (!bytes) {
-        Complain(path, bytes.error().message);
         return std::nullopt;
     }
-    return mpq::ParseListFile(*bytes);
-}
-
-const mpq::BlockEntry* BlockOf(const mpq::MpqArchive& archive, std::uint32_t hashIndex) {
-    const std::uint32_t index = archive.HashTable()[hashIndex].Block();
-    return index < archive.BlockTable().size() ? &archive.BlockTable()[index] : nullptr;
-}
-
-std::uint32_t KeyOf(const std::string& name, const mpq::BlockEntry& block) {
-    return mpq::FileKey(name, block.offset, block.fileSize,
-                        (block.flags & mpq::kFileAdjustKey) != 0);
-}
-
-mpq::Status ReadNamed(const mpq::MpqArchive& archive, const NamedFile& file,
-                      const mpq::DataSink& sink) {
-    if (const mpq::BlockEntry* block = BlockOf(archive, file.hashIndex)) {
-        if (auto reason = UnreadableUnit(*block)) {
-            return mpq::Fail(*reason);
-        }
-    }
-    return archive.ReadEntryParts(file.hashIndex, file.name, sink);
+    return mpq::SplitNameList(*bytes);
 }
 
 } // namespace cli

@@ -1,13 +1,9 @@
 #include "commands/FileStorage.h"
 
-#include "mpq/read/FileCheck.h"
-
 #include <cstdio>
 #include <utility>
 
 namespace {
-
-constexpr std::uint32_t kLargestUnit = 512u << mpq::kMaxSectorShift; // 16 MiB
 
 // A compression mask's methods joined with "+".
 std::string MaskName(std::uint8_t mask) {
@@ -54,38 +50,28 @@ std::string FileStorage::Text() const {
     return text;
 }
 
-FileStorage StorageOf(const mpq::MpqArchive& archive, const mpq::BlockEntry& block,
-                      std::optional<std::uint32_t> key) {
+FileStorage StorageOf(const mpq::Archive& archive, const mpq::ArchiveEntry& entry,
+                      std::optional<std::string_view> name) {
+    const mpq::BlockFlags& flags = entry.flags;
     FileStorage storage;
-    storage.encrypted = (block.flags & mpq::kFileEncrypted) != 0;
-    storage.keyAdjusted = (block.flags & mpq::kFileAdjustKey) != 0;
-    storage.singleUnit = (block.flags & mpq::kFileSingleUnit) != 0;
-    storage.sectorChecksums = (block.flags & mpq::kFileSectorCrc) != 0;
-    if (block.flags & mpq::kFileCompress) {
+    storage.encrypted = flags.encrypted;
+    storage.keyAdjusted = flags.keyAdjusted;
+    storage.singleUnit = flags.singleUnit;
+    storage.sectorChecksums = flags.sectorChecksums;
+    if (flags.compressed) {
         storage.packing = "compressed";
-        if (key || !storage.encrypted) {
-            if (auto methods = mpq::MethodsOf(archive, block, key.value_or(0))) {
-                std::vector<std::string> names;
-                for (std::uint8_t mask : methods->masks) {
-                    names.push_back(MaskName(mask));
-                }
-                if (methods->rawUnits) {
-                    names.push_back("stored");
-                }
-                storage.methods = names;
+        if (auto methods = archive.MethodsOf(entry, name)) {
+            std::vector<std::string> names;
+            for (std::uint8_t mask : methods->masks) {
+                names.push_back(MaskName(mask));
             }
+            if (methods->rawUnits) {
+                names.push_back("stored");
+            }
+            storage.methods = names;
         }
     } else {
-        storage.packing = (block.flags & mpq::kFileImplode) ? "imploded" : "plain";
+        storage.packing = flags.imploded ? "imploded" : "plain";
     }
     return storage;
-}
-
-std::optional<std::string> UnreadableUnit(const mpq::BlockEntry& block) {
-    if ((block.flags & mpq::kFileSingleUnit) &&
-        (block.fileSize > kLargestUnit || block.storedSize > kLargestUnit)) {
-        return "a single unit of " + std::to_string(block.fileSize) +
-               " bytes, more than the 16 MiB that is read at once";
-    }
-    return std::nullopt;
 }

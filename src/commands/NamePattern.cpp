@@ -1,15 +1,6 @@
 #include "commands/NamePattern.h"
 
-namespace {
-
-char Folded(char c) {
-    if (c >= 'a' && c <= 'z') {
-        return static_cast<char>(c - 'a' + 'A');
-    }
-    return c == '/' ? '\\' : c;
-}
-
-} // namespace
+#include "mpq/api/Archive.h"
 
 bool IsPattern(std::string_view text) {
     return text.find_first_of("*?") != std::string_view::npos;
@@ -23,8 +14,8 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             resume = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || Folded(pattern[p]) == Folded(name[n]))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || mpq::FoldedNameByte(pattern[p]) ==
+                                                                   mpq::FoldedNameByte(name[n]))) {
             ++p;
             ++n;
         } else if (star != std::string_view::npos) {

@@ -1,5 +1,7 @@
 #include "ui/ContentsModel.h"
 
+#include "ui/ArchivedNames.h"
+
 #include <QMimeData>
 
 #include <set>
@@ -38,6 +40,13 @@ QVariant ContentsModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole) {
         const bool number = index.column() == Size || index.column() == StoredSize;
         return QVariant::fromValue(Qt::AlignVCenter | (number ? Qt::AlignRight : Qt::AlignLeft));
+    }
+    if (role == kFoldedNameRole) {
+        if (index.column() != Name) {
+            return {};
+        }
+        return QString::fromUtf8(file.foldedName.data(),
+                                 static_cast<qsizetype>(file.foldedName.size()));
     }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) {
         return {};

@@ -1,5 +1,6 @@
 #pragma once
 // The rows of the contents window: one a file, with its name, size, stored size and storage.
+// The name column gives its name folded as the archive folds it under kFoldedNameRole.
 // Files dragged out of it are taken out below a fresh folder first (DragExtraction), and the
 // drag offers what landed there.
 #include "ui/MapContents.h"

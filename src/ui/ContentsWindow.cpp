@@ -1,6 +1,7 @@
 #include "ui/ContentsWindow.h"
 
 #include "ui/AppIcon.h"
+#include "ui/ArchivedNames.h"
 #include "ui/ContentsModel.h"
 #include "ui/DragExtraction.h"
 
@@ -44,11 +45,6 @@ ContentsRead ReadContents(const QString& map) {
     return read;
 }
 
-// A filter typed with "/" finds the names the archive holds with "\".
-QString AsArchived(QString text) {
-    return text.replace(QLatin1Char('/'), QLatin1Char('\\'));
-}
-
 } // namespace
 
 ContentsWindow::ContentsWindow(const QString& map, QWidget* parent)
@@ -74,7 +70,9 @@ ContentsWindow::ContentsWindow(const QString& map, QWidget* parent)
     shown_ = new QSortFilterProxyModel(this);
     shown_->setSourceModel(model_);
     shown_->setFilterKeyColumn(ContentsModel::Name);
-    shown_->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    // The filter matches as the archive matches names: both sides folded, then compared exactly.
+    shown_->setFilterRole(kFoldedNameRole);
+    shown_->setFilterCaseSensitivity(Qt::CaseSensitive);
     shown_->setSortCaseSensitivity(Qt::CaseInsensitive);
 
     Files = new QTreeView(this);
@@ -187,7 +185,7 @@ void ContentsWindow::ContentsArrived() {
 }
 
 void ContentsWindow::Filter_Changed(const QString& text) {
-    shown_->setFilterFixedString(AsArchived(text));
+    shown_->setFilterFixedString(FoldedAsArchived(text));
     QString summary;
     if (!readProblem_.isEmpty() && fileCount_ == 0) {
         summary = QStringLiteral("Cannot read the map: ") + readProblem_;

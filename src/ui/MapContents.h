@@ -11,6 +11,7 @@
 
 struct ContentsEntry {
     std::string name;
+    std::string foldedName; // as the archive compares names (mpq::FoldedName)
     std::uint32_t size = 0;
     std::uint32_t storedSize = 0;
     std::string storage; // "compressed:zlib,encrypted", "plain", ...; empty when not asked for

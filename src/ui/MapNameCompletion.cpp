@@ -17,9 +17,18 @@ bool ComesFirst(const QString& a, const QString& b) {
     return QString::compare(a, b, Qt::CaseInsensitive) < 0;
 }
 
+QStringList FoldedAll(const QStringList& names) {
+    QStringList folded;
+    folded.reserve(names.size());
+    for (const QString& name : names) {
+        folded.append(FoldedAsArchived(name));
+    }
+    return folded;
+}
+
 // Runs on the worker thread: the map's names, and the same with every folder they lie in
-// ("Units\", "Sound\Music\"), each sorted as the completer searches them.
-std::pair<QStringList, QStringList> ReadNames(const QString& archive) {
+// ("Units\", "Sound\Music\"), each sorted for the list and folded for the match.
+MapNameCompletion::OfferedNames ReadNames(const QString& archive) {
     QStringList names;
     auto contents =
         ReadMapContents(QFile::encodeName(archive).toStdString(), ContentsDetail::NamesOnly);
@@ -31,35 +40,45 @@ std::pair<QStringList, QStringList> ReadNames(const QString& archive) {
         names.append(QString::fromUtf8(file.name.data(), static_cast<qsizetype>(file.name.size())));
     }
     std::sort(names.begin(), names.end(), ComesFirst);
+    QStringList folded = FoldedAll(names);
 
     QStringList withFolders = names;
-    QSet<QString> folders; // as the archive tells them apart: without case
-    for (const QString& name : names) {
+    QSet<QString> folders; // as the archive tells them apart
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
         for (qsizetype end = name.indexOf(u'\\'); end > 0; end = name.indexOf(u'\\', end + 1)) {
-            const QString folder = name.left(end + 1);
-            if (!folders.contains(folder.toUpper())) {
-                folders.insert(folder.toUpper());
-                withFolders.append(folder);
+            // Folding keeps every character where it was.
+            const QString foldedFolder = folded[i].left(end + 1);
+            if (!folders.contains(foldedFolder)) {
+                folders.insert(foldedFolder);
+                withFolders.append(name.left(end + 1));
             }
         }
     }
     std::sort(withFolders.begin(), withFolders.end(), ComesFirst);
-    return {names, withFolders};
+    QStringList foldedWithFolders = FoldedAll(withFolders);
+    return {std::move(names), std::move(folded), std::move(withFolders),
+            std::move(foldedWithFolders)};
 }
 
 } // namespace
 
-ArchiveNameCompleter::ArchiveNameCompleter(QAbstractItemModel* names, QObject* parent)
+ArchiveNameCompleter::ArchiveNameCompleter(ArchivedNamesModel* names, QObject* parent)
     : QCompleter(names, parent) {
-    setCaseSensitivity(Qt::CaseInsensitive);
-    setModelSorting(QCompleter::CaseInsensitivelySortedModel);
+    // Folded on both sides, so compared exactly; the names are sorted for people, not by their
+    // folded form, so the completer searches them in order.
+    setCompletionRole(kFoldedNameRole);
+    setCaseSensitivity(Qt::CaseSensitive);
+    setModelSorting(QCompleter::UnsortedModel);
     setCompletionMode(QCompleter::PopupCompletion);
 }
 
 QStringList ArchiveNameCompleter::splitPath(const QString& path) const {
-    QString asArchived = path;
-    asArchived.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return {asArchived};
+    return {FoldedAsArchived(path)};
+}
+
+QString ArchiveNameCompleter::pathFromIndex(const QModelIndex& index) const {
+    return index.data(Qt::DisplayRole).toString();
 }
 
 MapNameCompletion::MapNameCompletion(QLineEdit* archiveBox, QObject* parent)
@@ -93,9 +112,9 @@ void MapNameCompletion::ReadSettledArchive() {
     if (!QFileInfo(archive).isFile()) {
         readingArchive_.clear();
         reading_.cancel();
-        if (!names_.stringList().isEmpty() || !namesArchive_.isEmpty()) {
-            names_.setStringList({});
-            namesAndFolders_.setStringList({});
+        if (!names_.Names().isEmpty() || !namesArchive_.isEmpty()) {
+            names_.SetNames({}, {});
+            namesAndFolders_.SetNames({}, {});
             namesArchive_.clear();
             emit NamesChanged();
         }
@@ -112,9 +131,9 @@ void MapNameCompletion::NamesRead() {
     if (reading_.isCanceled() || readingArchive_ != archiveBox_->text()) {
         return;
     }
-    const auto [names, withFolders] = reading_.result();
-    names_.setStringList(names);
-    namesAndFolders_.setStringList(withFolders);
+    OfferedNames read = reading_.result();
+    names_.SetNames(std::move(read.names), std::move(read.foldedNames));
+    namesAndFolders_.SetNames(std::move(read.withFolders), std::move(read.foldedWithFolders));
     namesArchive_ = readingArchive_;
     emit NamesChanged();
 }

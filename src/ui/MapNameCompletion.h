@@ -8,20 +8,23 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QStringListModel>
 #include <QTimer>
+
+#include "ui/ArchivedNames.h"
 
 #include <utility>
 
 class QLineEdit;
 
-// Completes as the archive matches names: letter case ignored, and "/" taken for "\".
+// Completes as the archive matches names (ArchivedNames.h): what is typed is folded and
+// matched against the folded names; the name picked goes in as the archive spells it.
 class ArchiveNameCompleter : public QCompleter {
     Q_OBJECT
 
   public:
-    ArchiveNameCompleter(QAbstractItemModel* names, QObject* parent);
+    ArchiveNameCompleter(ArchivedNamesModel* names, QObject* parent);
     QStringList splitPath(const QString& path) const override;
+    QString pathFromIndex(const QModelIndex& index) const override;
 };
 
 class MapNameCompletion : public QObject {
@@ -40,9 +43,15 @@ class MapNameCompletion : public QObject {
     void CompleteIn(QLineEdit* nameBox, Offer offer);
 
     // The names now offered (sorted without regard to case), and the archive they are of.
-    QStringList Names() const { return names_.stringList(); }
-    QStringList NamesAndFolders() const { return namesAndFolders_.stringList(); }
+    QStringList Names() const { return names_.Names(); }
+    QStringList NamesAndFolders() const { return namesAndFolders_.Names(); }
     QString NamesArchive() const { return namesArchive_; }
+
+    // What the worker thread reads: the names and the names with their folders, each sorted and
+    // folded (FoldedAsArchived) in the same order.
+    struct OfferedNames {
+        QStringList names, foldedNames, withFolders, foldedWithFolders;
+    };
 
   signals:
     // New names are offered (none for a box that names no archive).
@@ -56,10 +65,10 @@ class MapNameCompletion : public QObject {
   private:
     QLineEdit* archiveBox_;
     QTimer settle_;
-    QStringListModel names_;
-    QStringListModel namesAndFolders_;
+    ArchivedNamesModel names_;
+    ArchivedNamesModel namesAndFolders_;
     QString namesArchive_;
     QString readingArchive_;
-    QFutureWatcher<std::pair<QStringList, QStringList>> reading_; // names, names and folders
+    QFutureWatcher<OfferedNames> reading_;
     QFileSystemWatcher changes_;
 };

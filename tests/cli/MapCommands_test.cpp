@@ -365,6 +365,30 @@ TEST_F(SmallMapTest, InfoAndListSpeakJson) {
     EXPECT_NE(run.out.find("protected: yes\n"), std::string::npos);
 }
 
+// A strong signature follows the archive's declared end, wherever the file ends.
+TEST_F(SmallMapTest, InfoFindsTheStrongSignatureAtTheArchivesEnd) {
+    ASSERT_EQ(StormCreate(map, {{"war3map.j", "script"}}), "");
+    const std::string archive = ReadWholeFile(map);
+    const std::string signature = "NGIS" + std::string(256, '\x5a');
+    const std::string junk(100, '\x01');
+    const struct {
+        const char* what;
+        std::string after;
+        const char* shown;
+    } cases[] = {
+        {"signature at the end", signature, "signature: strong\n"},
+        {"bytes after the signature", signature + junk, "signature: strong\n"},
+        {"signature after other bytes", junk + signature, "signature: none\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteWholeFile(map, archive + c.after);
+        const CliRun run = RunCli({"info", map.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+    }
+}
+
 TEST(MapCommandsTest, UnreadableMapsAndNamesFailWithTheirReason) {
     TempFolder folder;
     WriteWholeFile(folder / "text.w3x", "no archive");

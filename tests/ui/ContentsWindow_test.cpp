@@ -143,6 +143,24 @@ TEST_F(ContentsWindowTest, ListsTheFilesAsTheCommandLineProgramDoes) {
     EXPECT_EQ(contents->findChild<QLabel*>(QStringLiteral("Summary"))->text(), "6 files");
 }
 
+// The archive folds ASCII letters only: a filter in other letters matches their case exactly.
+TEST_F(ContentsWindowTest, TheFilterMatchesNamesAsTheArchiveDoes) {
+    const fs::path accented = folder / "accented.w3x";
+    ASSERT_EQ(StormCreate(accented, {{"\xC3\x84rger.txt", "a"}, {"Units\\Foot.txt", "f"}}), "");
+    window->OpenWith(QString::fromStdString(accented.string()));
+    ContentsWindow* contents = OpenFromMenu();
+    ASSERT_NE(contents, nullptr);
+    auto* filter = contents->findChild<QLineEdit*>(QStringLiteral("Filter"));
+    const struct {
+        const char* typed;
+        std::size_t rows;
+    } cases[] = {{"\xC3\xA4rger", 0}, {"\xC3\x84RGER", 1}, {"UNITS/foot", 1}};
+    for (const auto& c : cases) {
+        filter->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(Rows(contents).size(), c.rows) << c.typed;
+    }
+}
+
 TEST_F(ContentsWindowTest, RenameAndDeleteFillTheMainWindowAndLeaveTheMapAlone) {
     const std::string before = testing_support::ReadWholeFile(map);
     ContentsWindow* contents = OpenFromMenu();

@@ -104,6 +104,34 @@ TEST_F(NameCompletionTest, TheNameBoxesCompleteTheMapsNamesIgnoringCaseAndSlashe
     EXPECT_TRUE(presenter.messages.empty()) << "Enter in the list picks, it runs nothing";
 }
 
+// The archive folds ASCII letters only: "\xC3\xA4" does not complete a name with "\xC3\x84".
+TEST_F(NameCompletionTest, CompletionFoldsOnlyWhatTheArchiveFolds) {
+    const fs::path accented = folder / "accented.w3x";
+    ASSERT_EQ(StormCreate(accented, {{"\xC3\x84rger\\Units.txt", "a"}}), "");
+    OpenArchive(accented);
+    // What a box offers for a text that keyClicks can't type: each character sent as a key.
+    auto offered = [&](const char* box, const char* utf8) {
+        auto* edit = Find<QLineEdit>(box);
+        edit->setFocus();
+        edit->clear();
+        for (const QChar c : QString::fromUtf8(utf8)) {
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+        QStringList shown;
+        QCompleter* completer = edit->completer();
+        for (bool more = completer->setCurrentRow(0); more;
+             more = completer->setCurrentRow(completer->currentRow() + 1)) {
+            shown << completer->currentCompletion();
+        }
+        return shown;
+    };
+    const QString name = QString::fromUtf8("\xC3\x84rger\\Units.txt");
+    EXPECT_TRUE(offered("Delete", "\xC3\xA4").isEmpty());
+    EXPECT_EQ(offered("Delete", "\xC3\x84RGER/u"), QStringList{name});
+    EXPECT_EQ(offered("Add2", "\xC3\x84"),
+              (QStringList{QString::fromUtf8("\xC3\x84rger\\"), name}));
+}
+
 TEST_F(NameCompletionTest, NamesFollowTheBoxAndTheMapAsItChanges) {
     // A box that names no archive offers no names: none, a folder, a file that is no archive.
     const fs::path text = folder / "notes.txt";

@@ -5,24 +5,12 @@
 #include "mpq/format/Tables.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace mpq {
 
 namespace {
 
-// "NGIS" and a 2048-bit signature right after the archive's declared end.
-constexpr std::uint64_t kStrongSignatureSize = 4 + 256;
 constexpr std::uint64_t kFourGiB = std::uint64_t(1) << 32;
-
-bool HasStrongSignature(const ByteSource& source, const ArchiveLayout& layout) {
-    const std::uint64_t size =
-        layout.formatVersion >= 2 ? layout.extended.archiveSize64 : layout.archiveSize;
-    const std::uint64_t end = FilePosition(layout, size);
-    std::uint8_t magic[4] = {};
-    return source.Available(end, kStrongSignatureSize) == kStrongSignatureSize &&
-           source.Read(end, magic, 4).ok() && std::memcmp(magic, "NGIS", 4) == 0;
-}
 
 } // namespace
 
@@ -41,7 +29,7 @@ Status CheckWritableFormat(const MpqArchive& archive) {
     }
     // In format 1 it does not stop a change: Blizzard's own Warcraft III maps carry one, and
     // the program changes such maps (the signature's bytes stay; it no longer holds).
-    if (layout.formatVersion > 0 && HasStrongSignature(archive.Source(), layout)) {
+    if (layout.formatVersion > 0 && archive.HasStrongSignature()) {
         return Fail("the archive carries a strong signature that any change would break");
     }
     const ExtendedHeader& extended = layout.extended;

@@ -1,5 +1,7 @@
 #include "mpq/format/Crypt.h"
 
+#include "mpq/format/MpqTypes.h"
+
 #include <array>
 #include <cstring>
 
@@ -27,14 +29,7 @@ constexpr CryptTable MakeCryptTable() {
 constexpr CryptTable kCryptTable = MakeCryptTable();
 
 constexpr std::uint8_t NormalisedByte(char c) {
-    auto byte = static_cast<std::uint8_t>(c);
-    if (byte >= 'a' && byte <= 'z') {
-        return static_cast<std::uint8_t>(byte - 'a' + 'A');
-    }
-    if (byte == '/') {
-        return '\\';
-    }
-    return byte;
+    return static_cast<std::uint8_t>(FoldedNameChar(c));
 }
 
 // The three table hashes' rows and the normalised byte, indexed by the name's own byte: a
@@ -113,6 +108,10 @@ std::uint32_t FileKey(std::string_view archivedName, std::uint32_t blockOffset,
         key = (key + blockOffset) ^ fileSize;
     }
     return key;
+}
+
+std::uint32_t BlockFileKey(std::string_view archivedName, const BlockEntry& block) {
+    return FileKey(archivedName, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
 }
 
 std::uint32_t HashTableKey() {

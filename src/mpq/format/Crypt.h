@@ -7,6 +7,15 @@
 
 namespace mpq {
 
+// How the archive compares names: ASCII letters as capitals and "/" as "\\"; every other byte
+// as it is. The name hashes fold so, and so does every comparison of names.
+constexpr char FoldedNameChar(char c) {
+    if (c >= 'a' && c <= 'z') {
+        return static_cast<char>(c - 'a' + 'A');
+    }
+    return c == '/' ? '\\' : c;
+}
+
 enum class HashType : std::uint32_t { TableOffset = 0, NameA = 1, NameB = 2, FileKey = 3 };
 
 // The format's hash of a name; letters compare without case and "/" as "\".
@@ -19,6 +28,10 @@ void HashNameForTable(std::string_view name, std::uint32_t& offset, std::uint32_
 // The key of a file: the hash of its name's last part, adjusted for its position when asked.
 std::uint32_t FileKey(std::string_view archivedName, std::uint32_t blockOffset,
                       std::uint32_t fileSize, bool adjusted);
+
+struct BlockEntry;
+// The key of the file of that name stored in that block (adjusted when its flags say so).
+std::uint32_t BlockFileKey(std::string_view archivedName, const BlockEntry& block);
 
 // Keys of the two tables.
 std::uint32_t HashTableKey();

@@ -1,5 +1,7 @@
 #include "mpq/format/ListFile.h"
 
+#include "mpq/format/Crypt.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -8,21 +10,11 @@ namespace mpq {
 
 namespace {
 
-constexpr char FoldedByRule(char c) {
-    if (c >= 'a' && c <= 'z') {
-        return static_cast<char>(c - 'a' + 'A');
-    }
-    if (c == '/') {
-        return '\\';
-    }
-    return c;
-}
-
 // By table: every byte of every listed name is folded once to find repeats.
 constexpr std::array<char, 0x100> MakeFoldedBytes() {
     std::array<char, 0x100> folded{};
     for (int byte = 0; byte < 0x100; ++byte) {
-        folded[static_cast<std::size_t>(byte)] = FoldedByRule(static_cast<char>(byte));
+        folded[static_cast<std::size_t>(byte)] = FoldedNameChar(static_cast<char>(byte));
     }
     return folded;
 }
@@ -142,7 +134,7 @@ std::vector<std::string> ParseListFile(std::span<const std::uint8_t> text) {
     return parser.Finish();
 }
 
-bool SameArchivedName(const std::string& a, const std::string& b) {
+bool SameArchivedName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }

@@ -1,14 +1,20 @@
 #pragma once
 // The text of "(listfile)": one archived name a line.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mpq {
 
 inline constexpr const char* kListFileName = "(listfile)";
 inline constexpr const char* kAttributesName = "(attributes)";
+inline constexpr const char* kSignatureName = "(signature)";
+// The files the engine keeps beside the archived ones, in this order.
+inline constexpr std::array<std::string_view, 3> kInternalNames = {kListFileName, kAttributesName,
+                                                                   kSignatureName};
 
 // The names of the list, split at CR, LF and ';', in their order; empty ones are left out, and
 // so are repeats of a name (as the archive compares names).
@@ -40,6 +46,6 @@ class ListFileParser {
 };
 
 // Whether two archived names are the same for the archive (case and "/" against "\" aside).
-bool SameArchivedName(const std::string& a, const std::string& b);
+bool SameArchivedName(std::string_view a, std::string_view b);
 
 } // namespace mpq

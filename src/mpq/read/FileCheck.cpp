@@ -55,10 +55,10 @@ Result<std::vector<Unit>> UnitsOf(const MpqArchive& archive, const BlockEntry& s
 
 } // namespace
 
-Result<UnitMethods> MethodsOf(const MpqArchive& archive, const BlockEntry& stored,
-                              std::uint32_t key) {
+Result<UnitMasks> MethodsOf(const MpqArchive& archive, const BlockEntry& stored,
+                            std::uint32_t key) {
     const BlockEntry block = EffectiveBlock(archive.Layout(), stored);
-    UnitMethods methods;
+    UnitMasks methods;
     if (!(block.flags & kFileCompress)) {
         return methods;
     }

@@ -1,14 +1,15 @@
 #include "mpq/read/MpqArchive.h"
 
-#include "mpq/io/ArchiveLock.h"
-#include "mpq/io/ByteSource.h"
 #include "mpq/format/Crypt.h"
 #include "mpq/format/Header.h"
 #include "mpq/format/ListFile.h"
-#include "mpq/read/SectorReader.h"
 #include "mpq/format/Tables.h"
+#include "mpq/io/ArchiveLock.h"
+#include "mpq/io/ByteSource.h"
+#include "mpq/read/SectorReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -66,13 +67,29 @@ std::optional<std::uint32_t> MpqArchive::FindEntry(std::string_view name) const 
     return FindInHashTable(hashTable_, name);
 }
 
-bool MpqArchive::Contains(std::string_view name) const {
+std::optional<std::uint32_t> MpqArchive::FindFile(std::string_view name) const {
     auto slot = FindEntry(name);
     if (!slot) {
-        return false;
+        return std::nullopt;
     }
     std::uint32_t index = hashTable_[*slot].Block();
-    return index < blockTable_.size() && (blockTable_[index].flags & kFileExists);
+    if (index < blockTable_.size() && (blockTable_[index].flags & kFileExists)) {
+        return slot;
+    }
+    return std::nullopt;
+}
+
+namespace {
+constexpr std::uint64_t kStrongSignatureSize = 4 + 256;
+} // namespace
+
+bool MpqArchive::HasStrongSignature() const {
+    const std::uint64_t size =
+        layout_.formatVersion >= 2 ? layout_.extended.archiveSize64 : layout_.archiveSize;
+    const std::uint64_t end = FilePosition(layout_, size);
+    std::uint8_t magic[4] = {};
+    return source_->Available(end, kStrongSignatureSize) == kStrongSignatureSize &&
+           source_->Read(end, magic, 4).ok() && std::memcmp(magic, "NGIS", 4) == 0;
 }
 
 Result<std::vector<std::uint8_t>> MpqArchive::ReadFile(std::string_view name) const {
@@ -124,9 +141,7 @@ Status MpqArchive::ReadEntryParts(std::uint32_t hashIndex, std::string_view name
         return Fail("block index outside the block table");
     }
     const BlockEntry& block = blockTable_[index];
-    std::uint32_t key =
-        FileKey(name, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
-    return ReadFileData(*source_, layout_, block, key, sink);
+    return ReadFileData(*source_, layout_, block, BlockFileKey(name, block), sink);
 }
 
 namespace {
@@ -171,10 +186,10 @@ Result<std::vector<std::uint8_t>> MpqArchive::ListFileText() const {
     return ReadEntry(*slot, kListFileName);
 }
 
-std::vector<EntryProblem> MpqArchive::CheckEntries() const {
+std::vector<UnreadableEntry> MpqArchive::CheckEntries() const {
     // Names that give the keys of encrypted files: those of the list and the internal files.
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> known;
-    std::vector<std::string> names = {kListFileName, kAttributesName, "(signature)"};
+    std::vector<std::string> names(kInternalNames.begin(), kInternalNames.end());
     if (auto listed = ListFileNames()) {
         names.insert(names.end(), listed->begin(), listed->end());
     }
@@ -183,7 +198,7 @@ std::vector<EntryProblem> MpqArchive::CheckEntries() const {
                       name);
     }
 
-    std::vector<EntryProblem> problems;
+    std::vector<UnreadableEntry> problems;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::optional<std::string>> verdicts;
     for (std::uint32_t slot = 0; slot < hashTable_.size(); ++slot) {
         const HashEntry& entry = hashTable_[slot];
@@ -191,7 +206,7 @@ std::vector<EntryProblem> MpqArchive::CheckEntries() const {
             continue;
         }
         auto report = [&](std::string problem) {
-            problems.push_back(EntryProblem{slot, entry.blockIndex, std::move(problem)});
+            problems.push_back(UnreadableEntry{slot, entry.blockIndex, std::move(problem)});
         };
         if (entry.Block() >= blockTable_.size()) {
             report("block index outside the block table");
@@ -211,10 +226,7 @@ std::vector<EntryProblem> MpqArchive::CheckEntries() const {
         if (name == known.end() && (block.flags & kFileEncrypted)) {
             continue; // no key without the name
         }
-        std::uint32_t key = name == known.end()
-                                ? 0
-                                : FileKey(name->second, block.offset, block.fileSize,
-                                          (block.flags & kFileAdjustKey) != 0);
+        std::uint32_t key = name == known.end() ? 0 : BlockFileKey(name->second, block);
         // Entries that share a block and a key share its verdict: each is read once, however
         // many entries point at it.
         auto [verdict, fresh] = verdicts.try_emplace({entry.Block(), key});

@@ -2,9 +2,9 @@
 // Read-only access to an MPQ archive (formats 1 to 4) for tests and tools: open, look up, read
 // whole files, list the names of "(listfile)", and report what is wrong with each table entry. The
 // update calls of SFmpqapi.h are built on the same engine.
-#include "mpq/io/ArchiveLock.h"
-#include "mpq/format/MpqTypes.h"
 #include "mpq/base/Result.h"
+#include "mpq/format/MpqTypes.h"
+#include "mpq/io/ArchiveLock.h"
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +21,7 @@ namespace mpq {
 class ByteSource;
 
 // One hash-table entry that is in use but cannot be read, and why.
-struct EntryProblem {
+struct UnreadableEntry {
     std::uint32_t hashIndex = 0;
     std::uint32_t blockIndex = 0;
     std::string problem;
@@ -47,8 +47,9 @@ class MpqArchive {
     // The hash-table position of the name's entry (language 0 preferred, else the first match
     // in probe order), whether or not its data can be read.
     std::optional<std::uint32_t> FindEntry(std::string_view name) const;
-    // True when the name's entry points at an existing block.
-    bool Contains(std::string_view name) const;
+    // The same, only when the entry names an existing block: a name is in the archive only then.
+    std::optional<std::uint32_t> FindFile(std::string_view name) const;
+    bool Contains(std::string_view name) const { return FindFile(name).has_value(); }
     // The whole file, decompressed and decrypted.
     Result<std::vector<std::uint8_t>> ReadFile(std::string_view name) const;
     // The same for the file of one hash entry; the name gives the decryption key.
@@ -65,7 +66,11 @@ class MpqArchive {
     Result<std::vector<std::uint8_t>> ListFileText() const;
     // Every used hash entry whose file cannot be located or read (unknown names are checked
     // as far as the tables and, for unencrypted files, the sectors allow).
-    std::vector<EntryProblem> CheckEntries() const;
+    std::vector<UnreadableEntry> CheckEntries() const;
+
+    // Whether "NGIS" and a 2048-bit signature follow the archive's declared end (where the
+    // signature's readers look for it, whatever lies after it in the file).
+    bool HasStrongSignature() const;
 
     const ArchiveLayout& Layout() const { return layout_; }
     // A draft's tables are edited in its view.
