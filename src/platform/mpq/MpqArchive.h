@@ -67,6 +67,11 @@ class MpqArchive {
     // as far as the tables and, for unencrypted files, the sectors allow).
     std::vector<EntryProblem> CheckEntries() const;
 
+    // A file made in memory and not stored yet: found by its name ahead of the tables, by
+    // Contains, ReadFile and the list's readers, so that a change's view shows it before the
+    // change stores it. Replaces the one shown before.
+    void ShowUnstored(std::string name, std::vector<std::uint8_t> bytes);
+
     const ArchiveLayout& Layout() const { return layout_; }
     // A draft's tables are edited in its view.
     std::vector<HashEntry>& EditHashTable() { return hashTable_; }
@@ -84,6 +89,12 @@ class MpqArchive {
     ArchiveLayout layout_;
     std::vector<HashEntry> hashTable_;
     std::vector<BlockEntry> blockTable_;
+    struct Unstored {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::optional<Unstored> unstored_;
+    const std::vector<std::uint8_t>* UnstoredNamed(std::string_view name) const;
 };
 
 } // namespace mpq
