@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -454,6 +456,40 @@ TEST(BrokenSession, AFailureAfterTheSwitchFailsEveryLaterCall) {
         EXPECT_EQ(storm.has("zlib.txt"), !c.removes);
         EXPECT_EQ(storm.read("next.txt"), std::optional<std::string>(std::string(50, 'n')));
     }
+}
+
+// A view that can't be rebuilt (no descriptor left to read the file through) would show tables
+// the file no longer has: the call fails and the session breaks, the file as it was.
+TEST(BrokenSession, AViewThatCantBeRebuiltBreaksIt) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
+    BackdateFile(archive);
+    const auto stamp = StampOf(archive);
+    auto session = mpq::ArchiveSession::Open(archive, true);
+    ASSERT_TRUE(session.ok()) << session.error().message;
+    mpq::ArchiveSession& group = **session;
+    group.BeginGroup();
+    ASSERT_TRUE(group.Rename("plain.txt", "first.txt").ok());
+    // Every descriptor below the lowest free one is taken: no new one can be made.
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    struct rlimit lowered = limit;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const mpq::Status failed = group.Rename("zlib.txt", "second.txt");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_FALSE(failed.ok()) << "the call reported success";
+    ASSERT_FALSE(group.State().ok());
+    const mpq::Status later = group.Delete("secret.bin");
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().message, failed.error().message);
+    EXPECT_FALSE(group.EndGroup(true).ok());
+    session->reset();
+    EXPECT_TRUE(Untouched(archive, stamp));
 }
 
 // A change is made in place: a folder the user may not write to (the child runs as nobody) does
