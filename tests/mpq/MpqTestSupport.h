@@ -3,15 +3,17 @@
 // change per open (as the archive operations make them), file stamps, and the change child.
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
+#include "mpq/api/SFmpqapi.h"
 #include "mpq/base/Bytes.h"
+#include "mpq/change/ArchiveSession.h"
 #include "mpq/format/Crypt.h"
 #include "mpq/format/Header.h"
 #include "mpq/format/Md5.h"
-#include "mpq/read/MpqArchive.h"
 #include "mpq/format/Regions.h"
-#include "mpq/api/SFmpqapi.h"
-#include "mpq/read/SectorReader.h"
 #include "mpq/format/Tables.h"
+#include "mpq/io/ArchiveFile.h"
+#include "mpq/read/MpqArchive.h"
+#include "mpq/read/SectorReader.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +183,45 @@ inline std::string RebuildHashTable(const fs::path& archive, std::uint32_t size,
     file.seekp(static_cast<std::streamoff>(layout.archiveOffset + 24)); // the hash table's count
     file.write(reinterpret_cast<const char*>(count), 4);
     return file ? "" : "writing the new table failed";
+}
+
+// Passes a change's steps on to the archive file, but fails those that `fails` picks, as a full
+// disk or a failing device would: it is asked about each step with how many flushes came
+// before it.
+class FailingFile final : public mpq::ArchiveFile {
+  public:
+    enum class Step { Write, Flush, Truncate };
+    using Picker = std::function<bool(Step step, int flushesBefore)>;
+    FailingFile(std::unique_ptr<mpq::ArchiveFile> inner, Picker fails)
+        : inner_(std::move(inner)), fails_(std::move(fails)) {}
+    mpq::Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        return Fails(Step::Write) ? mpq::Fail("injected write failure")
+                                  : inner_->WriteAt(offset, bytes);
+    }
+    mpq::Status Flush() override {
+        const bool fails = Fails(Step::Flush);
+        ++flushes_;
+        return fails ? mpq::Fail("injected flush failure") : inner_->Flush();
+    }
+    mpq::Status Truncate(std::uint64_t size) override {
+        return Fails(Step::Truncate) ? mpq::Fail("injected truncation failure")
+                                     : inner_->Truncate(size);
+    }
+
+  private:
+    bool Fails(Step step) const { return fails_ && fails_(step, flushes_); }
+    std::unique_ptr<mpq::ArchiveFile> inner_;
+    Picker fails_;
+    int flushes_ = 0;
+};
+
+inline mpq::SessionOptions FailingOptions(FailingFile::Picker fails) {
+    mpq::SessionOptions options;
+    options.compactionShare = 2.0; // never: a compaction's steps are not under test
+    options.wrapFile = [fails](std::unique_ptr<mpq::ArchiveFile> file) {
+        return std::unique_ptr<mpq::ArchiveFile>(new FailingFile(std::move(file), fails));
+    };
+    return options;
 }
 
 // A file's bytes and modification time, to show that nothing touched it.

@@ -469,8 +469,6 @@ struct PowerLossCase {
     double compactionShare = 2.0;     // never, unless the case compacts
     // Further checks of the old and the new archive.
     std::function<void(const fs::path& oldFile, const fs::path& newFile)> verify{};
-    // Off only where a known fault breaks it (PowerLossFreeSpace below).
-    bool freeSpaceStaysZero = true;
 };
 
 mpq::Result<mpq::BlockEntry> BlockOf(const fs::path& file, const std::string& name) {
@@ -503,10 +501,7 @@ std::vector<PowerLossCase> Cases() {
                  auto block = BlockOf(newFile, kAddedName);
                  ASSERT_TRUE(block.ok()) << block.error().message;
                  EXPECT_LT(block->offset + block->storedSize, fs::file_size(oldFile));
-             },
-         // A crash before its note is on the disk leaves its bytes in "free" space: the known
-         // fault of PowerLossFreeSpace below.
-         .freeSpaceStaysZero = false},
+             }},
         {.label = "RenameKeyAdjusted",
          .make = MakeBase,
          .change =
@@ -533,10 +528,7 @@ std::vector<PowerLossCase> Cases() {
              [](const fs::path& oldFile, const fs::path& newFile) {
                  // The point of the case: the file was cut after the new note.
                  EXPECT_LT(fs::file_size(newFile), fs::file_size(oldFile));
-             },
-         // The new note goes into free space before the old one: the known fault of
-         // PowerLossFreeSpace below, for a note instead of a file's bytes.
-         .freeSpaceStaysZero = false},
+             }},
         {.label = "ProtectGroup",
          .make = MakeBase,
          .change =
@@ -721,15 +713,14 @@ TEST_P(PowerLoss, EveryCrashStateIsTheOldOrTheNewArchiveAndTakesAChange) {
     std::unordered_set<std::size_t> seen;
     std::size_t readAs[2] = {}, failures = 0;
     crash_states::Counts nestedCounts;
-    std::size_t nestedFrom = 0, nestedDistinct = 0, nestedFailures = 0, nestedUnzeroed = 0;
+    std::size_t nestedFrom = 0, nestedDistinct = 0, nestedFailures = 0;
     auto check = [&](const std::string& image, const std::string& label, StateKind) {
         if (!seen.insert(std::hash<std::string>{}(image)).second) {
             return;
         }
         FollowUp followUp;
-        const StateCheck result =
-            CheckState(stateFile, recoveredFile, image, outcomes, c.freeSpaceStaysZero, names,
-                       kRecoveredName, &followUp);
+        const StateCheck result = CheckState(stateFile, recoveredFile, image, outcomes, true, names,
+                                             kRecoveredName, &followUp);
         if (!result.problem.empty()) {
             if (++failures <= kDescribedFailures) {
                 ADD_FAILURE() << c.label << ": " << label << ":\n  " << result.problem;
@@ -752,15 +743,10 @@ TEST_P(PowerLoss, EveryCrashStateIsTheOldOrTheNewArchiveAndTakesAChange) {
                 if (!nestedSeen.insert(std::hash<std::string>{}(during)).second) {
                     return;
                 }
-                // The change after a crash adds into the space the first change freed, so a
-                // crash during it meets the known fault of PowerLossFreeSpace below: such
-                // states are counted, not failed.
-                const StateCheck again = CheckState(stateFile, recoveredFile, during, nested, false,
+                // The change after a crash adds into the space the first change freed: a crash
+                // during it leaves its bytes there, which the next change must zero again.
+                const StateCheck again = CheckState(stateFile, recoveredFile, during, nested, true,
                                                     nestedNames, kRecoveredAgainName, nullptr);
-                if (again.problem.empty() && c.freeSpaceStaysZero &&
-                    !NonZeroFreeSpace(recoveredFile).empty()) {
-                    ++nestedUnzeroed;
-                }
                 if (!again.problem.empty() && ++nestedFailures <= kDescribedFailures) {
                     ADD_FAILURE() << c.label << ": " << label << ", read as " << was.name
                                   << ";\n  then, during the change after it: " << duringLabel
@@ -828,8 +814,7 @@ TEST_P(PowerLoss, EveryCrashStateIsTheOldOrTheNewArchiveAndTakesAChange) {
               << "[ figures  ] " << c.label << ", crashes during the change after a crash: from "
               << nestedFrom << " crash states (" << courses.size() << " courses), "
               << nestedCounts.Total() << " crash states (" << nestedCounts.Describe() << "), "
-              << nestedDistinct << " distinct images, " << nestedFailures << " failing, "
-              << nestedUnzeroed << " with bytes left in free space (known fault)\n";
+              << nestedDistinct << " distinct images, " << nestedFailures << " failing\n";
     if (compacting) {
         const crash_states::CompactionLog& steps = recording.compaction;
         std::cout << "[ figures  ] " << c.label << ", compaction: " << steps.copy.size()
@@ -840,13 +825,12 @@ TEST_P(PowerLoss, EveryCrashStateIsTheOldOrTheNewArchiveAndTakesAChange) {
     }
 }
 
-// Known fault, kept as its reproduction (run with --gtest_also_run_disabled_tests): a change
-// writes into freed space in the same flush as its note of space. When the power goes after
-// those writes reach the disk but before the note does, the old note still ends the file and
-// still calls the stretch zeroed (a stretch freed before the last change: what the last change
-// freed stays pending and is zeroed again); the next change builds on that, and the failed add's
-// bytes stay in "free" space that no later change zeroes.
-TEST(PowerLossFreeSpace, DISABLED_AChangeCutShortLeavesNothingInSpaceCalledZero) {
+// A change writes into freed space in the same flush as its note of space. When the power goes
+// after those writes reach the disk but before the note does, the old note still ends the file
+// and still calls the stretch zeroed (a stretch freed before the last change: what the last
+// change freed stays pending and is zeroed again). The next change must not build on that: the
+// failed add's bytes would stay in "free" space that no later change zeroes.
+TEST(PowerLossFreeSpace, AChangeCutShortLeavesNothingInSpaceCalledZero) {
     TempFolder folder;
     const fs::path archive = folder / "map.w3x";
     MakeWithFreedSpace(archive);
@@ -887,6 +871,94 @@ TEST(PowerLossFreeSpace, DISABLED_AChangeCutShortLeavesNothingInSpaceCalledZero)
         ASSERT_TRUE(AddBytes(**session, kRecoveredName, kRecoveredData).ok());
     }
     EXPECT_EQ(NonZeroFreeSpace(archive), "");
+}
+
+// A change that removes content reports success only once what it removed is gone from the
+// disk: when the power goes right after its success (what came before its last flush is on the
+// disk, nothing after), neither the removed file's stored bytes nor a copy of the old header,
+// which named the old tables, is left in the file.
+struct RemovingCase {
+    const char* label;
+    std::function<mpq::Status(mpq::ArchiveSession&)> change;
+    std::string removed; // the file whose old stored bytes must be gone
+};
+
+TEST(PowerLossAfterSuccess, NothingARemovingChangeRemovedIsLeft) {
+    const std::string suffix = "KqzRbLmTWa";
+    const std::vector<RemovingCase> cases = {
+        {"Delete", [](mpq::ArchiveSession& session) { return session.Delete("war3map.j"); },
+         "war3map.j"},
+        {"ReplacingAdd",
+         [](mpq::ArchiveSession& session) {
+             const std::vector<std::uint8_t> bytes(100, 'r');
+             mpq::BufferSource source(bytes);
+             mpq::AddRequest request;
+             request.replace = true;
+             return session.Add(source, "war3map.j", request);
+         },
+         "war3map.j"},
+        {"RenameThatEncryptsAgain",
+         [](mpq::ArchiveSession& session) {
+             return session.Rename("war3map.w3i", "war3mapRenamed.w3i");
+         },
+         "war3map.w3i"},
+        // As the protection makes it: its list goes under another name, written again under
+        // that name's key.
+        {"ProtectGroup",
+         [suffix](mpq::ArchiveSession& session) {
+             session.BeginGroup();
+             auto steps = All({
+                 [&] { return session.Rename(kListName, "PROT_LIST_" + suffix); },
+                 [&] { return AddBytes(session, "PROTECTED", ""); },
+                 [&] { return session.Rename("war3map.wtg", "PROT_WTG_" + suffix); },
+                 [&] { return AddBytes(session, "war3map.wtg", ""); },
+                 [&] { return AddBytes(session, "PROT_0123456789ABCDEF", suffix); },
+                 [&] { return session.Delete(kListName); },
+             });
+             auto ended = session.EndGroup(steps.ok());
+             return steps.ok() ? ended : steps;
+         },
+         kListName},
+    };
+    for (const RemovingCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        const fs::path archive = folder / "map.w3x";
+        MakeBase(archive);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string before = ReadWholeFile(archive);
+        auto block = BlockOf(archive, c.removed);
+        ASSERT_TRUE(block.ok()) << block.error().message;
+        const std::string stored = before.substr(block->offset, block->storedSize);
+        ASSERT_GE(stored.size(), 32u);
+        Recording recording;
+        {
+            auto session =
+                mpq::ArchiveSession::Open(archive.string(), true, RecordingOptions(recording, 2.0));
+            ASSERT_TRUE(session.ok()) << session.error().message;
+            auto changed = c.change(**session);
+            ASSERT_TRUE(changed.ok()) << changed.error().message;
+        }
+        std::size_t flushed = 0;
+        for (std::size_t i = 0; i < recording.ops.size(); ++i) {
+            if (recording.ops[i].kind == Operation::Kind::Flush) {
+                flushed = i + 1;
+            }
+        }
+        const std::string image = Replay(before, recording.ops, flushed);
+        for (std::size_t at = 0; at + 32 <= stored.size(); at += 997) {
+            EXPECT_EQ(image.find(stored.substr(at, 32)), std::string::npos)
+                << "the stored bytes of " << c.removed << " from " << at << " are on the disk";
+        }
+        PutImage(archive, image);
+        auto source = mpq::ByteSource::Open(archive.string());
+        ASSERT_TRUE(source.ok());
+        auto note = mpq::FindSpaceRecord(*source);
+        ASSERT_TRUE(note.has_value());
+        mpq::HeaderBytes old{};
+        std::copy(before.begin(), before.begin() + old.size(), old.begin());
+        EXPECT_NE(note->baseHeader, old) << "the note still holds the old header";
+    }
 }
 
 // The disk model itself, on one append over three sectors: a gap in the model would pass every

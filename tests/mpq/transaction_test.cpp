@@ -2,6 +2,7 @@
 // change writes nothing, and what a change removes can't be found in the file afterwards.
 #include "mpq/MpqTestSupport.h"
 
+#include "common/BlockFlagPatch.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 
@@ -11,7 +12,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -286,6 +289,207 @@ TEST(FullHashTable, GrowsWhenEveryNameIsKnownAndRefusesOtherwise) {
                 << storm.error();
         }
     }
+}
+
+// A change that calls for a fresh list and finds no hash entry left for it, with a file whose
+// name is unknown in the way of the table's growth, is refused rather than made without it.
+TEST(FullHashTable, AChangeWithNoRoomForItsFreshListIsRefused) {
+    TempFolder folder;
+    const fs::path archive = folder / "full.mpq";
+    ASSERT_EQ(testing_support::StormCreate(archive, {{"a.txt", "a", 0, 0}, {"b.txt", "b", 0, 0}},
+                                           {true, false, 4, 4096}),
+              "");
+    // Added without the list flag: the list does not name it.
+    ASSERT_NE(ChangeArchive(
+                  archive,
+                  [](sfmpq::MpqHandle handle) {
+                      return sfmpq::MpqAddFileFromBufferEx(handle, "h", 1, "unlisted.txt", 0, 0, 0);
+                  },
+                  sfmpq::kOpenExisting),
+              0);
+    ASSERT_EQ(
+        mpq_testing::RebuildHashTable(archive, 4, {"a.txt", "b.txt", "(listfile)", "unlisted.txt"}),
+        "");
+    BackdateFile(archive);
+    const auto stamp = StampOf(archive);
+    // The list's entry takes the new name: the fresh list needs another.
+    EXPECT_EQ(ChangeArchive(archive,
+                            [](sfmpq::MpqHandle handle) {
+                                return sfmpq::MpqRenameFile(handle, "(listfile)", "names.txt");
+                            }),
+              0);
+    EXPECT_NE(std::string(sfmpq::MpqGetLastFailure()).find("(listfile)"), std::string::npos)
+        << sfmpq::MpqGetLastFailure();
+    EXPECT_TRUE(Untouched(archive, stamp));
+}
+
+// An "(attributes)" that can't be read can't be kept in step: every change is refused, with the
+// reason, and the archive stays as it was.
+TEST(UnreadableAttributes, EveryChangeIsRefused) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
+    // A size larger than any block table of this archive needs: not parsed.
+    ASSERT_EQ(
+        testing_support::EditBlockEntry(archive, "(attributes)",
+                                        [](mpq::BlockEntry& block) { block.fileSize = 1u << 20; }),
+        "");
+    BackdateFile(archive);
+    const auto stamp = StampOf(archive);
+    const std::vector<std::pair<const char*, std::function<std::int32_t(sfmpq::MpqHandle)>>>
+        changes = {
+            {"add",
+             [](sfmpq::MpqHandle handle) {
+                 return sfmpq::MpqAddFileFromBufferEx(handle, "new", 3, "new.txt", 0, 0, 0);
+             }},
+            {"rename",
+             [](sfmpq::MpqHandle handle) {
+                 return sfmpq::MpqRenameFile(handle, "secret.bin", "secret2.bin");
+             }},
+            {"delete",
+             [](sfmpq::MpqHandle handle) { return sfmpq::MpqDeleteFile(handle, "plain.txt"); }},
+        };
+    for (const auto& [label, change] : changes) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(ChangeArchive(archive, change), 0);
+        EXPECT_NE(std::string(sfmpq::MpqGetLastFailure()).find("(attributes)"), std::string::npos)
+            << sfmpq::MpqGetLastFailure();
+        EXPECT_TRUE(Untouched(archive, stamp));
+    }
+}
+
+// A look into a group's archive writes nothing: its fresh list, due at the commit, is shown from
+// memory, even when the calls renamed the old list away.
+TEST(GroupLook, WritesNothingAndShowsTheFreshList) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
+    int writes = 0;
+    auto session = mpq::ArchiveSession::Open(
+        archive, true,
+        mpq_testing::FailingOptions([&writes](mpq_testing::FailingFile::Step step, int) {
+            writes += step == mpq_testing::FailingFile::Step::Write;
+            return false;
+        }));
+    ASSERT_TRUE(session.ok()) << session.error().message;
+    mpq::ArchiveSession& group = **session;
+    group.BeginGroup();
+    ASSERT_TRUE(group.Rename("plain.txt", "renamed.txt").ok());
+    ASSERT_TRUE(group.Rename("(listfile)", "names.txt").ok());
+    const int before = writes;
+    EXPECT_TRUE(group.Contains("(listfile)"));
+    const mpq::MpqArchive* look = group.Archive();
+    ASSERT_NE(look, nullptr);
+    auto list = look->ReadFile("(listfile)");
+    ASSERT_TRUE(list.ok()) << list.error().message;
+    EXPECT_EQ(mpq_testing::ListLines(mpq_testing::ToString(*list)),
+              (std::set<std::string>{"renamed.txt", "zlib.txt", "secret.bin", "names.txt"}));
+    EXPECT_EQ(writes, before) << "a look wrote to the file";
+    ASSERT_TRUE(group.EndGroup(true).ok());
+    session->reset();
+    auto written = mpq_testing::OurReader(archive)("(listfile)");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(mpq_testing::ListLines(*written),
+              (std::set<std::string>{"renamed.txt", "zlib.txt", "secret.bin", "names.txt"}));
+}
+
+// An I/O failure after the header switch leaves a change that can't be undone, and a session that
+// can't tell what the file holds: the call fails, and so does every later call on the session,
+// with the same reason and without touching the file, until the archive is opened again.
+TEST(BrokenSession, AFailureAfterTheSwitchFailsEveryLaterCall) {
+    using Step = mpq_testing::FailingFile::Step;
+    struct Case {
+        const char* label;
+        bool removes; // a delete, else an add
+        mpq_testing::FailingFile::Picker fails;
+    };
+    // A change flushes its new bytes and note, then its header; what comes after is the zeros.
+    const std::vector<Case> cases = {
+        {"HeaderFlush", true,
+         [](Step step, int flushes) { return step == Step::Flush && flushes == 1; }},
+        {"ZeroFill", true,
+         [](Step step, int flushes) { return step == Step::Write && flushes == 2; }},
+        {"ZerosFlush", true,
+         [](Step step, int flushes) { return step == Step::Flush && flushes == 2; }},
+        {"ZeroFillOfAnAdd", false,
+         [](Step step, int flushes) { return step == Step::Write && flushes == 2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        const fs::path archive = folder / "map.w3x";
+        ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
+        const std::vector<std::uint8_t> bytes(50, 'n');
+        {
+            auto session =
+                mpq::ArchiveSession::Open(archive, true, mpq_testing::FailingOptions(c.fails));
+            ASSERT_TRUE(session.ok()) << session.error().message;
+            mpq::ArchiveSession& broken = **session;
+            mpq::BufferSource source(bytes);
+            const mpq::Status failed =
+                c.removes ? broken.Delete("zlib.txt") : broken.Add(source, "new.txt", {});
+            ASSERT_FALSE(failed.ok()) << "the change reported success";
+            const std::string reason = failed.error().message;
+            ASSERT_FALSE(broken.State().ok());
+            EXPECT_EQ(broken.State().error().message, reason);
+            const auto stamp = StampOf(archive);
+            mpq::BufferSource again(bytes);
+            for (const mpq::Status& later :
+                 {broken.Add(again, "later.txt", {}), broken.Rename("plain.txt", "moved.txt"),
+                  broken.Delete("secret.bin")}) {
+                ASSERT_FALSE(later.ok());
+                EXPECT_EQ(later.error().message, reason);
+            }
+            broken.BeginGroup();
+            EXPECT_FALSE(broken.EndGroup(true).ok());
+            EXPECT_FALSE(broken.Contains("plain.txt"));
+            EXPECT_EQ(broken.Archive(), nullptr);
+            EXPECT_TRUE(Untouched(archive, stamp));
+        }
+        // Opened again, the archive holds the change and takes the next one.
+        auto reopened = mpq::ArchiveSession::Open(archive, true);
+        ASSERT_TRUE(reopened.ok()) << reopened.error().message;
+        mpq::BufferSource next(bytes);
+        EXPECT_TRUE((*reopened)->Add(next, "next.txt", {}).ok());
+        reopened->reset();
+        StormReader storm(archive);
+        EXPECT_EQ(storm.has("zlib.txt"), !c.removes);
+        EXPECT_EQ(storm.read("next.txt"), std::optional<std::string>(std::string(50, 'n')));
+    }
+}
+
+// A view that can't be rebuilt (no descriptor left to read the file through) would show tables
+// the file no longer has: the call fails and the session breaks, the file as it was.
+TEST(BrokenSession, AViewThatCantBeRebuiltBreaksIt) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
+    BackdateFile(archive);
+    const auto stamp = StampOf(archive);
+    auto session = mpq::ArchiveSession::Open(archive, true);
+    ASSERT_TRUE(session.ok()) << session.error().message;
+    mpq::ArchiveSession& group = **session;
+    group.BeginGroup();
+    ASSERT_TRUE(group.Rename("plain.txt", "first.txt").ok());
+    // Every descriptor below the lowest free one is taken: no new one can be made.
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    struct rlimit lowered = limit;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const mpq::Status failed = group.Rename("zlib.txt", "second.txt");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_FALSE(failed.ok()) << "the call reported success";
+    ASSERT_FALSE(group.State().ok());
+    const mpq::Status later = group.Delete("secret.bin");
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().message, failed.error().message);
+    EXPECT_FALSE(group.EndGroup(true).ok());
+    session->reset();
+    EXPECT_TRUE(Untouched(archive, stamp));
 }
 
 // A change is made in place: a folder the user may not write to (the child runs as nobody) does

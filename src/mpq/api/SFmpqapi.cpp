@@ -285,7 +285,7 @@ const mpq::MpqArchive* MpqTransactionArchive() {
     if (!archives.group || archives.group->owner != std::this_thread::get_id()) {
         return nullptr;
     }
-    return &archives.group->session->Archive();
+    return archives.group->session->Archive();
 }
 
 std::int32_t SFileOpenFile(const char* archivedName, MpqHandle* file) {
@@ -299,6 +299,9 @@ std::int32_t SFileOpenFile(const char* archivedName, MpqHandle* file) {
     mpq::ArchiveSession* session = archives.Find(archives.openingOrder.back());
     if (!session) {
         return FailedHandle(archives.openingOrder.back());
+    }
+    if (auto state = session->State(); !state) {
+        return Failed(state.error().message);
     }
     if (!session->Contains(archivedName)) {
         return Failed(std::string("there is no file named ") + archivedName + " in the archive");

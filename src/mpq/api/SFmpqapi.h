@@ -64,7 +64,7 @@ std::int32_t MpqBeginTransaction(const char* archivePath);
 std::int32_t MpqEndTransaction(std::int32_t commit);
 // The archive as this thread's transaction holds it, to be read under the transaction's lock (a
 // reader of its own would wait for that lock); null when no transaction of this thread is under
-// way. Valid until the transaction's next change or its end.
+// way, or when the transaction's session broke. Valid until its next change or its end.
 const mpq::MpqArchive* MpqTransactionArchive();
 // Why this thread's last failed call failed, in plain words ("not an MPQ archive", "a file named
 // X is already in the archive", the system's text for a file error); "" before any failure.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace mpq {
@@ -153,6 +154,14 @@ std::uint8_t ArchiveSession::MaskOf(std::uint32_t blockIndex, const std::string&
     return mask == kMaskZlib ? kMaskZlib : kFallback;
 }
 
+std::vector<std::uint8_t> ArchiveSession::PendingListText() {
+    std::vector<std::string> names = ListNames();
+    for (const auto& [removed, added] : names_.edits) {
+        ApplyEdit(names, removed, added);
+    }
+    return FreshListText(names);
+}
+
 bool ArchiveSession::FreshListDue() {
     if (!keepListFile_ || !names_.listAtOpen || names_.listDeleted || names_.DraftDeletesList() ||
         draft_.namedList || names_.edits.size() == names_.editsWritten) {
@@ -224,7 +233,9 @@ Status ArchiveSession::WriteFreshList(bool last) {
     } else {
         auto free = SlotFor(kListFileName);
         if (!free) {
-            return Ok(); // no room for a list: the change goes in without one
+            // A change never goes in without the list it calls for.
+            return Fail("no room in the hash table for the fresh (listfile): " +
+                        free.error().message);
         }
         index = NewBlockIndex();
         view_->EditHashTable()[*free] =
@@ -241,10 +252,20 @@ Status ArchiveSession::WriteAttributes() {
         (view_->BlockTable() == committed_.blocks && draft_.attributes.empty())) {
         return Ok();
     }
-    const auto& old = OldAttributes();
     auto slot = FileSlot(view_->HashTable(), view_->BlockTable(), kAttributesName);
-    if (!old || !slot) {
+    if (!slot) {
         return Ok();
+    }
+    const auto& old = OldAttributes();
+    if (!old) {
+        // Left as it is, it would no longer be in step with the block table. One whose bytes
+        // lie past the end of the file is read by no one: there is nothing to keep in step.
+        const Region stored = RangeOf(view_->BlockTable()[view_->HashTable()[*slot].Block()]);
+        if (stored.End() > view_->Source().Size()) {
+            return Ok();
+        }
+        return Fail("the archive's (attributes) can't be read, so it can't be kept in step "
+                    "with the change");
     }
     const std::uint32_t self = view_->HashTable()[*slot].Block();
     // The committed attributes are edited where they are, not copied (a large map's take
@@ -306,6 +327,28 @@ Status ArchiveSession::ZeroFill(const RegionSet& regions) {
     return Ok();
 }
 
+Status ArchiveSession::ZeroWhereWritten(const ByteSource& source, const RegionSet& regions) {
+    static const std::array<std::uint8_t, 1 << 16> zeros{};
+    std::vector<std::uint8_t> chunk(zeros.size());
+    for (const Region& region : regions.Ranges()) {
+        const std::uint64_t end = std::min(region.End(), source.Size());
+        for (std::uint64_t at = region.offset; at < end;) {
+            const auto piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(end - at, chunk.size()));
+            if (auto read = source.Read(at, chunk.data(), piece); !read) {
+                return read;
+            }
+            if (std::memcmp(chunk.data(), zeros.data(), piece) != 0) {
+                if (auto status = file_->WriteAt(at, std::span(zeros.data(), piece)); !status) {
+                    return status;
+                }
+            }
+            at += piece;
+        }
+    }
+    return Ok();
+}
+
 Status ArchiveSession::RestoreTimes() {
     return file_->SetModified(identity_.modifiedSeconds, identity_.modifiedNanoseconds);
 }
@@ -326,9 +369,18 @@ Status ArchiveSession::Recover() {
         const RegionSet live =
             LiveRegions(committed_.layout, committed_.hash.size(), committed_.blocks);
         if (record->header == NameOf(committed_.header)) {
+            // A change cut short after it wrote into free space but before its note reached
+            // the disk left its bytes where this note says zero: the note alone can't tell, so
+            // what is not zero there is zeroed again. A read of the free space, not a flush.
+            RegionSet free = record->free;
+            free.Remove(live);
+            free.RemoveFrom(record->offset);
+            if (auto status = ZeroWhereWritten(*source, free); !status) {
+                return status;
+            }
             // Committed; its zero-fill may not have reached the disk. It is written again, and
-            // this change's first flush carries it there before its own note, which calls those
-            // stretches free, can count; until then the old note still names them pending.
+            // this change's first flush carries both there before its own note, which calls
+            // those stretches free, can count; until then the old note still names them.
             record->pending.Remove(live);
             if (!record->done && !record->pending.Empty()) {
                 RegionSet pending = record->pending;
@@ -356,7 +408,9 @@ Status ArchiveSession::Recover() {
                 if (auto status = file_->Flush(); !status) {
                     return status;
                 }
-                RefreshView();
+                if (auto viewed = RefreshView(); !viewed) {
+                    return viewed;
+                }
                 continue;
             }
             // Someone else's change since: nothing of the note can be trusted.
@@ -382,7 +436,9 @@ Status ArchiveSession::Recover() {
         if (auto status = file_->Flush(); !status) {
             return status;
         }
-        RefreshView();
+        if (auto viewed = RefreshView(); !viewed) {
+            return viewed;
+        }
     }
     committed_.record.reset();
     return Ok();
@@ -398,7 +454,7 @@ void ArchiveSession::Abort() {
     }
     draft_ = Draft{};
     names_.DropDraft();
-    ViewCommitted();
+    static_cast<void>(ViewCommitted()); // a failure breaks the session
 }
 
 Status ArchiveSession::Abandon(Status status) {
@@ -408,9 +464,17 @@ Status ArchiveSession::Abandon(Status status) {
 
 // The commit, in the manner of a pager: the placements planned, the new bytes written, the note
 // written and flushed, the header switched and flushed, what the change freed zeroed. Until the
-// switch the file reads as the old archive, after it as the new one. The zeros get no flush of
-// their own: the note leaves them pending, and the next change writes them again ahead of its
-// first flush.
+// switch the file reads as the old archive, after it as the new one.
+//
+// A change that removes content (a delete, a protect's group, an add that replaces a file, a
+// rename that writes a file again under its new key) flushes its zeros, with its note no longer
+// holding the old header that named the old tables, before it reports success: no power loss
+// after its success leaves what it removed readable. A change that removes nothing (a plain add,
+// a rename that keeps the file's key) gives its zeros no flush of their own: the note leaves them
+// pending, and the next change writes them again ahead of its first flush.
+//
+// An I/O failure after the header switch leaves a change that can't be undone: the session
+// breaks (see State), and the call fails with the reason.
 Status ArchiveSession::Commit() {
     if (!draft_.started) {
         return Ok();
@@ -446,19 +510,30 @@ Status ArchiveSession::Commit() {
         return Abandon(switched);
     }
     if (auto flushed = file_->Flush(); !flushed) {
-        // The header may or may not be on disk: nothing can be undone safely now.
+        // The header may or may not be on the disk: nothing can be undone safely now.
         draft_ = Draft{};
         names_.DropDraft();
-        static_cast<void>(Load());
-        return flushed;
+        return Break(
+            Fail("the new header may not have reached the disk: " + flushed.error().message));
     }
-    // A failure from here on is finished by the next change, from the note.
-    static_cast<void>(ZeroFreed(*plan, note));
-    Adopt(*plan, note);
+    if (auto zeroed = ZeroFreed(*plan, note, draft_.removesContent); !zeroed) {
+        // The change is in; what it freed may still hold what it removed. The next change
+        // finishes that from the note.
+        draft_ = Draft{};
+        names_.DropDraft();
+        return Break(Fail("the change is in the archive, but zeroing what it freed failed: " +
+                          zeroed.error().message));
+    }
+    if (auto adopted = Adopt(*plan, note); !adopted) {
+        return adopted;
+    }
     if (committed_.record->free.Total() >
         options_.compactionShare * static_cast<double>(note.End())) {
-        // When it can't be done, the archive stays as it is, in place.
-        static_cast<void>(Compact());
+        // When it can't be done, the archive stays as it is, in place; once the copy has
+        // replaced it, a failure breaks the session.
+        if (auto compacted = Compact(); !compacted && broken_) {
+            return *broken_;
+        }
     }
     return Ok();
 }
@@ -654,17 +729,29 @@ Status ArchiveSession::SwitchHeader(const TablePlan& plan) {
                           std::span(plan.header.data(), plan.layout.headerSize));
 }
 
-// What the change freed, zeroed; a note written before the old one ends the file.
-Status ArchiveSession::ZeroFreed(const TablePlan& plan, const Note& note) {
+// What the change freed, zeroed; a note written before the old one ends the file. A change that
+// removes content also writes its note again without the old header, and flushes it all.
+Status ArchiveSession::ZeroFreed(const TablePlan& plan, const Note& note, bool removesContent) {
     RegionSet freed = plan.freed;
     freed.RemoveFrom(note.offset);
     if (auto status = ZeroFill(freed); !status) {
         return status;
     }
-    if (note.End() != draft_.space.End()) {
-        return file_->Truncate(note.End());
+    if (removesContent) {
+        // Past the switch the old header serves no recovery: a note without it says its change
+        // is in (its bytes keep their length).
+        SpaceRecord settled = note.record;
+        settled.baseHeader = HeaderBytes{};
+        if (auto status = file_->WriteAt(note.offset, EncodeSpaceRecord(settled)); !status) {
+            return status;
+        }
     }
-    return Ok();
+    if (note.End() != draft_.space.End()) {
+        if (auto status = file_->Truncate(note.End()); !status) {
+            return status;
+        }
+    }
+    return removesContent ? file_->Flush() : Ok();
 }
 
 void ArchiveSession::NameBook::AdoptDraft() {
@@ -685,7 +772,7 @@ void ArchiveSession::NameBook::DropDraft() {
 }
 
 // The draft becomes the committed archive; the book takes the draft's names.
-void ArchiveSession::Adopt(const TablePlan& plan, const Note& note) {
+Status ArchiveSession::Adopt(const TablePlan& plan, const Note& note) {
     Committed next;
     next.header = plan.header;
     next.layout = plan.layout;
@@ -709,10 +796,13 @@ void ArchiveSession::Adopt(const TablePlan& plan, const Note& note) {
 
     names_.AdoptDraft();
 
-    RefreshView();
+    if (auto viewed = RefreshView(); !viewed) {
+        return viewed;
+    }
     if (auto identity = IdentityOf(fd_)) {
         identity_ = *identity;
     }
+    return Ok();
 }
 
 } // namespace mpq

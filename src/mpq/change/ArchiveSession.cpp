@@ -186,24 +186,44 @@ Status ArchiveSession::Load() {
     }
     std::copy(raw->begin(), raw->end(), committed.header.begin());
     committed_ = std::move(committed);
-    ViewCommitted();
+    if (auto viewed = ViewCommitted(); !viewed) {
+        return viewed;
+    }
     names_.listAtOpen = view_->Contains(kListFileName);
     names_.listed.reset();
     return Ok();
 }
 
-// The view shows the committed archive again.
-void ArchiveSession::ViewCommitted() {
-    if (auto source = ByteSource::Duplicate(fd_)) {
-        view_ = std::make_unique<MpqArchive>(MpqArchive::FromParts(
-            std::move(*source), committed_.layout, committed_.hash, committed_.blocks));
+Status ArchiveSession::State() const {
+    if (broken_) {
+        return *broken_;
     }
+    return Ok();
 }
 
-void ArchiveSession::RefreshView() {
+Status ArchiveSession::Break(const Status& failure) {
+    if (!broken_) {
+        broken_ = Fail("the archive must be opened again: " + failure.error().message);
+    }
+    return *broken_;
+}
+
+// The view shows the committed archive again. A view that can't be rebuilt would show tables
+// the file no longer has: the session breaks.
+Status ArchiveSession::ViewCommitted() {
     auto source = ByteSource::Duplicate(fd_);
     if (!source) {
-        return;
+        return Break(source.error());
+    }
+    view_ = std::make_unique<MpqArchive>(MpqArchive::FromParts(
+        std::move(*source), committed_.layout, committed_.hash, committed_.blocks));
+    return Ok();
+}
+
+Status ArchiveSession::RefreshView() {
+    auto source = ByteSource::Duplicate(fd_);
+    if (!source) {
+        return Break(source.error());
     }
     // The tables move to the new view: a copy would hold them twice (a megabyte each at the
     // largest hash table).
@@ -211,27 +231,44 @@ void ArchiveSession::RefreshView() {
     std::vector<BlockEntry> blocks = std::move(view_->EditBlockTable());
     view_ = std::make_unique<MpqArchive>(MpqArchive::FromParts(
         std::move(*source), committed_.layout, std::move(hash), std::move(blocks)));
+    return Ok();
 }
 
+// A look writes nothing: a group's fresh list that its commit will store is shown from memory.
 bool ArchiveSession::Contains(const std::string& name) {
-    if (IsListName(name)) {
-        static_cast<void>(SettleList()); // a failure fails the group
+    if (broken_) {
+        return false;
+    }
+    if (IsListName(name) && ListPending()) {
+        return true;
     }
     return view_->Contains(name);
 }
 
-const MpqArchive& ArchiveSession::Archive() {
-    static_cast<void>(SettleList());
-    return *view_;
+const MpqArchive* ArchiveSession::Archive() {
+    if (broken_) {
+        return nullptr;
+    }
+    if (ListPending()) {
+        view_->ShowUnstored(kListFileName, PendingListText());
+    }
+    return view_.get();
 }
 
+bool ArchiveSession::ListPending() {
+    return inGroup_ && draft_.started && !draft_.failed && FreshListDue();
+}
+
+// Before a call of a group that changes the list, the list its calls before it call for.
 Status ArchiveSession::SettleList() {
-    if (!inGroup_ || !draft_.started || draft_.failed || !FreshListDue()) {
+    if (!ListPending()) {
         return Ok();
     }
     auto status = WriteFreshList();
     draft_.failed = !status;
-    RefreshView();
+    if (auto viewed = RefreshView(); !viewed) {
+        return viewed;
+    }
     return status;
 }
 
@@ -455,8 +492,9 @@ Status ArchiveSession::Prepare() {
         return Fail("an earlier change of this group failed");
     }
     if (!committed_.recovered) {
+        // What the recovery wrote is not known to have gone as it should: the session breaks.
         if (auto status = Recover(); !status) {
-            return status;
+            return Break(status);
         }
     }
     if (!draft_.started) {
@@ -472,10 +510,13 @@ Status ArchiveSession::Prepare() {
 Status ArchiveSession::Finish(Status status) {
     if (inGroup_) {
         // Each call of a group sees the archive as the calls before it left it; their fresh
-        // list waits for the commit or for the first look at it (SettleList), as most groups
-        // change it again or delete it.
+        // list waits for the commit or for a call that changes the list (SettleList), as most
+        // groups change it again or delete it; a look shows it from memory.
         draft_.failed = draft_.failed || !status;
-        RefreshView();
+        if (auto viewed = RefreshView(); !viewed) {
+            Abort();
+            return viewed;
+        }
         return status;
     }
     if (!status) {
@@ -675,6 +716,9 @@ Status ArchiveSession::WritePlaced(const Placement& placement,
 }
 
 Status ArchiveSession::Add(DataSource& source, const std::string& name, const AddRequest& request) {
+    if (broken_) {
+        return *broken_;
+    }
     if (auto valid = CheckNewName(name); !valid) {
         return valid;
     }
@@ -699,6 +743,7 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
         slot = *free;
     }
     names_.draftUsed.push_back(name);
+    draft_.removesContent = draft_.removesContent || existing.has_value();
     const std::uint32_t flags = (request.compress && request.mask ? kFileCompress : 0) |
                                 (request.implode ? kFileImplode : 0) |
                                 (request.encrypt ? kFileEncrypted : 0) |
@@ -732,6 +777,9 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
 }
 
 Status ArchiveSession::Rename(const std::string& oldName, const std::string& newName) {
+    if (broken_) {
+        return *broken_;
+    }
     if (oldName.empty()) {
         return Fail("empty archived name");
     }
@@ -786,6 +834,7 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
         (blocks[index].storedSize > 0 || blocks[index].fileSize > 0) &&
         FileKey(oldName, 0, 0, false) != FileKey(newName, 0, 0, false)) {
         const bool shared = References(index) > 0; // the old entry is gone already
+        draft_.removesContent = true;
         auto placement = Place(blocks[index].storedSize);
         if (!placement) {
             return Finish(placement.error());
@@ -820,6 +869,9 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
 }
 
 Status ArchiveSession::Delete(const std::string& name) {
+    if (broken_) {
+        return *broken_;
+    }
     if (name.empty()) {
         return Fail("empty archived name");
     }
@@ -829,6 +881,7 @@ Status ArchiveSession::Delete(const std::string& name) {
         // The group's fresh list, not written yet: deleting it is never writing it.
         names_.edits.push_back({name, std::nullopt});
         draft_.namedList = true;
+        draft_.removesContent = true;
         return Finish(Ok());
     }
     if (!slot) {
@@ -840,6 +893,7 @@ Status ArchiveSession::Delete(const std::string& name) {
     auto& hash = view_->EditHashTable();
     const std::uint32_t index = hash[*slot].Block();
     hash[*slot] = DeletedEntry();
+    draft_.removesContent = true;
     if (index < view_->BlockTable().size() && References(index) == 0) {
         FreeBlock(index);
     }
@@ -855,6 +909,9 @@ void ArchiveSession::BeginGroup() {
 
 Status ArchiveSession::EndGroup(bool commit) {
     inGroup_ = false;
+    if (broken_) {
+        return *broken_;
+    }
     if (!commit || draft_.failed) {
         Abort();
         return commit ? Fail("a change of the group failed") : Ok();

@@ -2,8 +2,9 @@
 // An archive opened for update, under an exclusive lock on the file from open to close. Every
 // change is one transaction made in place: new bytes go into space the engine freed and zeroed
 // before, or after the end of the file; they are flushed, then the header is switched to the new
-// tables and flushed, then what the change freed is zeroed. A kill or power loss at any moment
-// leaves the old archive or the new one. Everything a change is not asked to change stays as it
+// tables and flushed, then what the change freed is zeroed (and, when the change removes content,
+// flushed before it reports success). A kill or power loss at any moment leaves the old archive
+// or the new one. Everything a change is not asked to change stays as it
 // was, bit for bit.
 #include "mpq/io/ArchiveFile.h"
 #include "mpq/format/Attributes.h"
@@ -77,8 +78,14 @@ class ArchiveSession {
     // A later open that joins the group asks to keep the list too.
     void KeepListFile(bool keep) { keepListFile_ = keepListFile_ || keep; }
 
-    // The archive as the calls so far left it, a group's fresh list included.
-    const MpqArchive& Archive();
+    // The archive as the calls so far left it, a group's fresh list included (held in memory
+    // until the commit stores it); none once the session is broken.
+    const MpqArchive* Archive();
+    // Ok while the session can take calls. After an I/O failure that leaves it unsure what the
+    // file holds (a header switch whose flush failed, zeros that did not reach the disk, a view
+    // it could not rebuild), it is broken, as a pager in its error state: every later call
+    // fails with that reason until the archive is opened again.
+    Status State() const;
     // The locked file, to recognise another open of the same archive.
     const FileIdentity& Identity() const { return identity_; }
     // Compactions made by this session (for tests and benchmarks).
@@ -88,6 +95,8 @@ class ArchiveSession {
     ArchiveSession(std::string path, int fd, bool writable, bool keepListFile,
                    SessionOptions options);
     Status Load();
+    // Enters the broken state with the failure's reason; gives the failure back.
+    Status Break(const Status& failure);
     // The archive's descriptor as every step of a change reaches it: wrapped as asked.
     static std::unique_ptr<ArchiveFile> WrappedFile(int fd, const SessionOptions& options);
 
@@ -115,6 +124,9 @@ class ArchiveSession {
         bool namedAttributes = false;
         std::map<std::uint32_t, FileAttributes> attributes; // by block index
         bool wroteList = false;                             // it stored a fresh list
+        // It removes content (a delete, a replacing add, a rename that writes a file again
+        // under a new key): its zeros reach the disk before it reports success.
+        bool removesContent = false;
     };
 
     // One call's effect on the names of the list: a name removed, one added, or both.
@@ -186,8 +198,8 @@ class ArchiveSession {
     void PlanHeader(TablePlan& plan, Note& note);
     Status WriteNote(const Note& note);
     Status SwitchHeader(const TablePlan& plan);
-    Status ZeroFreed(const TablePlan& plan, const Note& note);
-    void Adopt(const TablePlan& plan, const Note& note);
+    Status ZeroFreed(const TablePlan& plan, const Note& note, bool removesContent);
+    Status Adopt(const TablePlan& plan, const Note& note);
 
     // Room from the draft's placements; the caller reports what it used.
     Result<Placement> Place(std::uint64_t length) { return draft_.space.Take(length); }
@@ -216,8 +228,8 @@ class ArchiveSession {
     Status GrowHashTable();
     void FreeBlock(std::uint32_t blockIndex);
     Region RangeOf(const BlockEntry& block) const;
-    void RefreshView();
-    void ViewCommitted();
+    Status RefreshView();
+    Status ViewCommitted();
     std::optional<MpqArchive> LendCommitted();
     void TakeBackCommitted(MpqArchive& archive);
     const std::vector<std::string>& ListNames();
@@ -229,11 +241,17 @@ class ArchiveSession {
     bool FreshListDue();
     // `last`: the commit's own, after which the draft's calls are done.
     Status WriteFreshList(bool last = false);
-    // A group writes its fresh list once, at its commit, unless the list is looked at before.
+    // A group writes its fresh list once, at its commit, unless a call of it changes the list.
     Status SettleList();
+    // Whether the group's commit is to store a fresh list that is not written yet, and its text
+    // as the calls so far leave it.
+    bool ListPending();
+    std::vector<std::uint8_t> PendingListText();
     Status WriteAttributes();
     std::vector<std::uint8_t> FreshListText(const std::vector<std::string>& names) const;
     Status ZeroFill(const RegionSet& regions);
+    // Zeroes what is not zero already of `regions`, as `source` reads them.
+    Status ZeroWhereWritten(const ByteSource& source, const RegionSet& regions);
     Status RestoreTimes();
 
     std::string path_;
@@ -251,6 +269,7 @@ class ArchiveSession {
     std::unique_ptr<MpqArchive> view_;
     bool inGroup_ = false;
     int compactions_ = 0;
+    std::optional<Error> broken_;
 };
 
 } // namespace mpq

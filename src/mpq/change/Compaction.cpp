@@ -238,7 +238,11 @@ Status ArchiveSession::Compact() {
     const bool listAtOpen = names_.listAtOpen;
     auto loaded = Load();
     names_.listAtOpen = listAtOpen;
-    return loaded;
+    if (!loaded) {
+        // The archive is the copy now, and the session does not know its tables.
+        return Break(loaded);
+    }
+    return Ok();
 }
 
 } // namespace mpq

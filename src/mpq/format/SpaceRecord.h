@@ -17,7 +17,8 @@
 //   16      32    header: the first 32 bytes of the archive header this note belongs to, its
 //                 four signature bytes inverted ("MPQ\x1A" must appear only where the archive is)
 //   48      32    base header: those of the header before the change that wrote the note,
-//                 masked the same way
+//                 masked the same way; zeros once a change that removed content has its
+//                 header switch and zeros on disk (the old header named the old tables)
 //   80      8     base size: the file's size before that change
 //   88      4     number of `free` ranges
 //   92      4     number of `pending` ranges

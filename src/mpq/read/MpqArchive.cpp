@@ -67,6 +67,19 @@ std::optional<std::uint32_t> MpqArchive::FindEntry(std::string_view name) const 
     return FindInHashTable(hashTable_, name);
 }
 
+void MpqArchive::ShowUnstored(std::string name, std::vector<std::uint8_t> bytes) {
+    unstored_ = Unstored{std::move(name), std::move(bytes)};
+}
+
+const std::vector<std::uint8_t>* MpqArchive::UnstoredNamed(std::string_view name) const {
+    return unstored_ && SameArchivedName(unstored_->name, std::string(name)) ? &unstored_->bytes
+                                                                             : nullptr;
+}
+
+bool MpqArchive::Contains(std::string_view name) const {
+    return UnstoredNamed(name) != nullptr || FindFile(name).has_value();
+}
+
 std::optional<std::uint32_t> MpqArchive::FindFile(std::string_view name) const {
     auto slot = FindEntry(name);
     if (!slot) {
@@ -93,6 +106,9 @@ bool MpqArchive::HasStrongSignature() const {
 }
 
 Result<std::vector<std::uint8_t>> MpqArchive::ReadFile(std::string_view name) const {
+    if (const auto* unstored = UnstoredNamed(name)) {
+        return *unstored;
+    }
     auto slot = FindEntry(name);
     if (!slot) {
         return Fail("no such file");
@@ -162,6 +178,9 @@ Result<std::uint32_t> MpqArchive::ListSlot() const {
 }
 
 Result<std::vector<std::string>> MpqArchive::ListFileNames() const {
+    if (const auto* unstored = UnstoredNamed(kListFileName)) {
+        return ParseListFile(*unstored);
+    }
     // Parsed as it is read: the text of a list can be many times its stored size.
     auto slot = ListSlot();
     if (!slot) {
@@ -179,6 +198,9 @@ Result<std::vector<std::string>> MpqArchive::ListFileNames() const {
 }
 
 Result<std::vector<std::uint8_t>> MpqArchive::ListFileText() const {
+    if (const auto* unstored = UnstoredNamed(kListFileName)) {
+        return *unstored;
+    }
     auto slot = ListSlot();
     if (!slot) {
         return slot.error();

@@ -49,7 +49,8 @@ class MpqArchive {
     std::optional<std::uint32_t> FindEntry(std::string_view name) const;
     // The same, only when the entry names an existing block: a name is in the archive only then.
     std::optional<std::uint32_t> FindFile(std::string_view name) const;
-    bool Contains(std::string_view name) const { return FindFile(name).has_value(); }
+    // True when the name is in the archive, or is the file a change shows before storing it.
+    bool Contains(std::string_view name) const;
     // The whole file, decompressed and decrypted.
     Result<std::vector<std::uint8_t>> ReadFile(std::string_view name) const;
     // The same for the file of one hash entry; the name gives the decryption key.
@@ -72,6 +73,11 @@ class MpqArchive {
     // signature's readers look for it, whatever lies after it in the file).
     bool HasStrongSignature() const;
 
+    // A file made in memory and not stored yet: found by its name ahead of the tables, by
+    // Contains, ReadFile and the list's readers, so that a change's view shows it before the
+    // change stores it. Replaces the one shown before.
+    void ShowUnstored(std::string name, std::vector<std::uint8_t> bytes);
+
     const ArchiveLayout& Layout() const { return layout_; }
     // A draft's tables are edited in its view.
     std::vector<HashEntry>& EditHashTable() { return hashTable_; }
@@ -89,6 +95,12 @@ class MpqArchive {
     ArchiveLayout layout_;
     std::vector<HashEntry> hashTable_;
     std::vector<BlockEntry> blockTable_;
+    struct Unstored {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::optional<Unstored> unstored_;
+    const std::vector<std::uint8_t>* UnstoredNamed(std::string_view name) const;
 };
 
 } // namespace mpq
