@@ -20,10 +20,11 @@ struct AddMethod {
 struct FileToAdd {
     Text diskPath;
     Text archivedName;
-    std::uint64_t size = 0; // for progress only
+    std::uint64_t size = 0; // the whole the progress counts toward
 };
 
-// Called after each file with the count and bytes done so far.
+// Called after each file, and between the sectors of an added one, with the count of files done
+// and the bytes read so far.
 using BatchProgress = std::function<void(std::size_t files, std::uint64_t bytes)>;
 
 // The refusals that every command of the window gives before it changes a map, in this order:
@@ -31,6 +32,8 @@ using BatchProgress = std::function<void(std::size_t files, std::uint64_t bytes)
 // inside the command's transaction, so that it reads the map the change will change.
 std::optional<CommandOutcome> MissingMapRefusal(const Text& map);
 std::optional<CommandOutcome> ProtectedMapRefusal(const Text& map);
+// The refusal of a map that holds "PROTECTED".
+CommandOutcome ProtectedRefusal();
 
 // "N files added OK", or a failure whose reason names the file that failed.
 CommandOutcome AddFiles(const Text& map, const std::vector<FileToAdd>& files,
