@@ -73,7 +73,8 @@ int CreateCommand(const ParsedArguments& arguments) {
     if (auto created = mpq::CreateArchive(map, options); !created) {
         std::printf("Error Creating The Archive\n");
         std::fflush(stdout);
-        Complain(map, created.error().message);
+        std::fprintf(stderr, "fenwright-cli: %s: %s\n", map.c_str(),
+                     created.error().message.c_str());
         return 1;
     }
     if (!arguments.Has("--quiet")) {
