@@ -44,17 +44,16 @@ std::string Count(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
-// Runs `change` on each item inside one transaction; the first failure ends it unwritten.
-template <typename Item, typename Change>
-CommandOutcome InOneTransaction(const Text& map, const std::vector<Item>& items,
-                                mpq::TransactionOptions options, Change change,
-                                const char16_t* success, const char16_t* failure,
+// Runs `change` on each item that `choose` picks from the map inside one transaction; the first
+// failure ends it unwritten.
+template <typename Choose, typename Change>
+CommandOutcome InOneTransaction(const Text& map, mpq::TransactionOptions options, Choose choose,
+                                Change change, const char16_t* success, const char16_t* failure,
                                 const BatchProgress& progress) {
     if (auto refusal = MissingMapRefusal(map)) {
         return *refusal;
     }
     options.keepFileList = true;
-    options.totalFiles = items.size();
     if (progress) {
         options.progress = [&progress](const mpq::Progress& done) {
             progress(done.filesDone, done.bytesDone);
@@ -67,7 +66,11 @@ CommandOutcome InOneTransaction(const Text& map, const std::vector<Item>& items,
     if (transaction->Contains("PROTECTED")) {
         return ProtectedRefusal();
     }
-    for (const Item& item : items) {
+    auto chosen = choose(transaction->Archive());
+    if (!chosen) {
+        return FailedWith(failure, chosen.error().message);
+    }
+    for (const auto& item : *chosen) {
         if (auto changed = change(*transaction, item); !changed) {
             return FailedWith(failure, changed.error().message);
         }
@@ -75,7 +78,7 @@ CommandOutcome InOneTransaction(const Text& map, const std::vector<Item>& items,
     if (auto committed = transaction->Commit(); !committed) {
         return FailedWith(failure, committed.error().message);
     }
-    return CommandOutcome{true, FromAnsi(Count(items.size())) + success, ""};
+    return CommandOutcome{true, FromAnsi(Count(chosen->size())) + success, ""};
 }
 
 } // namespace
@@ -108,24 +111,32 @@ std::optional<CommandOutcome> ProtectedMapRefusal(const Text& map) {
 CommandOutcome AddFiles(const Text& map, const std::vector<FileToAdd>& files,
                         const AddMethod& method, const BatchProgress& progress) {
     mpq::TransactionOptions options;
+    options.totalFiles = files.size();
     for (const FileToAdd& file : files) {
         options.totalBytes += file.size;
     }
+    auto all = [&](const mpq::MpqArchive&) { return mpq::Result(files); };
     auto add = [&](mpq::Transaction& transaction, const FileToAdd& file) {
         return transaction.AddFile(ToAnsi(file.diskPath), ToAnsi(file.archivedName),
                                    StorageFor(method, file.diskPath));
     };
-    return InOneTransaction(map, files, std::move(options), add, u" added OK",
+    return InOneTransaction(map, std::move(options), all, add, u" added OK",
                             u"Error Adding Your Files To The Archive; nothing was changed",
                             progress);
 }
 
 CommandOutcome DeleteFiles(const Text& map, const std::vector<Text>& names,
                            const BatchProgress& progress) {
+    return DeleteChosenFiles(
+        map, [&](const mpq::MpqArchive&) { return mpq::Result(names); }, progress);
+}
+
+CommandOutcome DeleteChosenFiles(const Text& map, const NameChoice& choose,
+                                 const BatchProgress& progress) {
     auto erase = [](mpq::Transaction& transaction, const Text& name) {
         return transaction.Delete(ToAnsi(name));
     };
-    return InOneTransaction(map, names, {}, erase, u" deleted OK",
+    return InOneTransaction(map, {}, choose, erase, u" deleted OK",
                             u"Error Deleting Your Files; nothing was changed", progress);
 }
 

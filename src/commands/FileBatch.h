@@ -2,12 +2,17 @@
 // Changes of many files at once, each batch one transaction: every file changes, or none does
 // and the map stays byte for byte as it was.
 #include "commands/ExecuteCommand.h"
+#include "mpq/base/Result.h"
 #include "support/Text.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+namespace mpq {
+class MpqArchive;
+}
 
 // How added files are stored. Default is the window's way: PKWARE, WAV files as sound.
 enum class AddPacking { Default, Zlib, Pkware, Bzip2, None };
@@ -42,6 +47,12 @@ CommandOutcome AddFiles(const Text& map, const std::vector<FileToAdd>& files,
 // "N files deleted OK", or a failure whose reason names the file that failed.
 CommandOutcome DeleteFiles(const Text& map, const std::vector<Text>& names,
                            const BatchProgress& progress = {});
+// The names to delete, chosen from the map as the transaction reads it (patterns matched against
+// its names), or why there are none.
+using NameChoice = std::function<mpq::Result<std::vector<Text>>(const mpq::MpqArchive&)>;
+// As DeleteFiles, the names chosen inside the transaction: the map is read once.
+CommandOutcome DeleteChosenFiles(const Text& map, const NameChoice& choose,
+                                 const BatchProgress& progress = {});
 
 // The regular files below `folder`, each named by its path from there with "\" between the
 // parts, after `prefix` (given with or without its closing "\"); sorted by name. Symbolic links

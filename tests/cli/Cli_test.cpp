@@ -107,7 +107,7 @@ TEST_F(CliTest, EachChangeOpensTheMapOnce) {
         {"add", map.string(), (folder / "notes.txt").string(), "again.txt", "--compress", "zlib"},
         {"rename", map.string(), "war3map.j", "war3map2.j"},
         {"delete", map.string(), "war3map2.j"},
-        {"delete", map.string(), "notes.txt", "again.txt"},
+        {"delete", map.string(), "*.txt"},
         {"protect", map.string(), "--no-backup"},
     };
     for (const auto& command : commands) {
