@@ -3,7 +3,9 @@
 // counts toward the whole it was told; every failure carries its kind.
 #include "mpq/MpqTestSupport.h"
 
+#include "mpq/api/SFmpqapi.h"
 #include "mpq/api/Transaction.h"
+#include "mpq/api/TransactionBinding.h"
 
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
@@ -231,6 +233,52 @@ TEST_F(TransactionTest, FailuresCarryTheirKind) {
     auto second = mpq::Transaction::Begin(archive, quick);
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().code, mpq::ErrorCode::Busy) << second.error().message;
+}
+
+// The library's calls on a handle of their own: each change is written when its call returns,
+// and the handle holds the archive's lock from its open to its close.
+TEST_F(TransactionTest, AHandleWritesEachChangeAndHoldsTheLockUntilItsClose) {
+    const sfmpq::MpqHandle handle =
+        sfmpq::MpqOpenArchiveForUpdate(archive.c_str(), sfmpq::kOpenExisting, 0);
+    ASSERT_NE(handle, 0u) << sfmpq::MpqGetLastFailure();
+    ASSERT_NE(sfmpq::MpqRenameFile(handle, "plain.txt", "first.txt"), 0);
+    EXPECT_TRUE(StormReader(archive).has("first.txt")) << "the change waited for the close";
+    EXPECT_EQ(sfmpq::MpqRenameFile(handle, "absent", "x"), 0);
+    ASSERT_NE(sfmpq::MpqRenameFile(handle, "first.txt", "second.txt"), 0)
+        << "a failed call spoilt the handle: " << sfmpq::MpqGetLastFailure();
+    mpq::TransactionOptions quick;
+    quick.lockWait = std::chrono::milliseconds(20);
+    auto meanwhile = mpq::Transaction::Begin(archive, quick);
+    ASSERT_FALSE(meanwhile.ok()) << "the handle let go of the lock before its close";
+    EXPECT_EQ(meanwhile.error().code, mpq::ErrorCode::Busy);
+    sfmpq::MpqCloseUpdatedArchive(handle, 0);
+    EXPECT_TRUE(mpq::Transaction::Begin(archive, quick).ok());
+    EXPECT_TRUE(StormReader(archive).has("second.txt"));
+}
+
+// Inside a binding, the calls' opens of the bound path join the transaction: nothing is written
+// until its owner commits, and an abort leaves the file as it was.
+TEST_F(TransactionTest, BoundCallsGoIntoTheTransaction) {
+    for (const bool commit : {false, true}) {
+        mpq::Transaction transaction = Begin();
+        {
+            const sfmpq::TransactionBinding binding(transaction);
+            const sfmpq::MpqHandle handle =
+                sfmpq::MpqOpenArchiveForUpdate(archive.c_str(), sfmpq::kOpenExisting, 0);
+            ASSERT_NE(handle, 0u) << sfmpq::MpqGetLastFailure();
+            ASSERT_NE(sfmpq::MpqDeleteFile(handle, "plain.txt"), 0);
+            sfmpq::MpqCloseUpdatedArchive(handle, 0);
+        }
+        EXPECT_FALSE(transaction.Contains("plain.txt"));
+        EXPECT_TRUE(StormReader(archive).has("plain.txt"));
+        if (!commit) {
+            transaction.Abort();
+            EXPECT_TRUE(Untouched(archive, stamp));
+            continue;
+        }
+        ASSERT_TRUE(transaction.Commit().ok());
+        EXPECT_FALSE(StormReader(archive).has("plain.txt"));
+    }
 }
 
 } // namespace

@@ -38,7 +38,8 @@ std::int32_t FailedHandle(MpqHandle handle) {
 }
 
 // An archive opened for update. Inside a binding it is the bound transaction; otherwise it
-// has a transaction of its own, written after each change and begun again for the next one.
+// has a transaction of its own, which holds the lock until the close and writes each change
+// before its call returns.
 struct OpenArchive {
     std::string path;
     bool keepList = false;
@@ -125,18 +126,21 @@ std::int32_t Changed(MpqHandle handle, const char* missing, Change change) {
         const mpq::Status changed = change(*open.joined);
         return changed ? 1 : Failed(changed.error().message);
     }
-    if (!open.own || !open.own->Active()) {
+    if (!open.own->Active()) {
+        // A failed write ended it; the next change starts over.
         auto begun = BeginOwn(open.path, open.keepList);
         if (!begun) {
             return Failed(begun.error().message);
         }
-        open.own.emplace(std::move(*begun));
+        *open.own = std::move(*begun);
     }
     mpq::Status changed = change(*open.own);
-    if (changed) {
-        changed = open.own->Commit();
+    if (!changed) {
+        // Only this change goes: the ones before it are written already.
+        open.own->Abort();
+        return Failed(changed.error().message);
     }
-    open.own.reset();
+    changed = open.own->CommitAndContinue();
     return changed ? 1 : Failed(changed.error().message);
 }
 
@@ -305,12 +309,12 @@ std::int32_t SFileOpenFile(const char* archivedName, MpqHandle* file) {
     OpenArchive& open = library.archives.at(library.openingOrder.back());
     mpq::Transaction* transaction = open.joined;
     if (!transaction) {
-        if (!open.own || !open.own->Active()) {
+        if (!open.own->Active()) {
             auto begun = BeginOwn(open.path, open.keepList);
             if (!begun) {
                 return Failed(begun.error().message);
             }
-            open.own.emplace(std::move(*begun));
+            *open.own = std::move(*begun);
         }
         transaction = &*open.own;
     }

@@ -234,6 +234,19 @@ Status Transaction::Commit() {
     return session->EndGroup(true);
 }
 
+Status Transaction::CommitAndContinue() {
+    if (auto refused = state_ ? state_->Refusal() : Ended()) {
+        Abort();
+        return *refused;
+    }
+    if (auto committed = state_->session->EndGroup(true); !committed) {
+        state_->session.reset();
+        return committed;
+    }
+    state_->session->BeginGroup();
+    return Ok();
+}
+
 void Transaction::Abort() {
     if (state_ && state_->session) {
         std::unique_ptr<ArchiveSession> session = std::move(state_->session);

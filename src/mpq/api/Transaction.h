@@ -106,6 +106,10 @@ class Transaction {
     // Writes every change at once; nothing when one of them failed, or the token asks to stop.
     // The transaction is over either way.
     Status Commit();
+    // Writes the changes so far as Commit does, and goes on under the same lock: later changes
+    // make the next draft. When the write fails, or a change before it did, the transaction is
+    // over as after a failed Commit.
+    Status CommitAndContinue();
     // Leaves the file as it was. The transaction is over.
     void Abort();
 
