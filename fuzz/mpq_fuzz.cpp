@@ -11,11 +11,12 @@
 // steps, and every file made on the way is removed before the next input.
 #include "cli/Arguments.h"
 #include "cli/MapCommands.h"
+#include "mpq/api/SFmpqapi.h"
+#include "mpq/api/TransactionBinding.h"
+#include "mpq/format/SpaceRecord.h"
 #include "mpq/io/ByteSource.h"
 #include "mpq/read/FileCheck.h"
 #include "mpq/read/MpqArchive.h"
-#include "mpq/api/SFmpqapi.h"
-#include "mpq/format/SpaceRecord.h"
 #include "protection/Protection.h"
 #include "protection/Unprotect.h"
 #include "support/Text.h"
@@ -320,7 +321,8 @@ void ChangeInTransaction(const Choices& choices, const std::uint8_t* data, std::
     if (auto source = mpq::ByteSource::Open(work.archive)) {
         hadNote = mpq::FindSpaceRecord(*source).has_value();
     }
-    if (!sfmpq::MpqBeginTransaction(work.archive.c_str())) {
+    sfmpq::TransactionScope transaction(work.archive);
+    if (!transaction.Began()) {
         return;
     }
     bool all = true;
@@ -339,7 +341,7 @@ void ChangeInTransaction(const Choices& choices, const std::uint8_t* data, std::
         sfmpq::MpqCloseUpdatedArchive(archive, 0);
     }
     const bool commit = all && !(choices.flags & 16);
-    const bool written = sfmpq::MpqEndTransaction(commit ? 1 : 0) != 0;
+    const bool written = transaction.End(commit);
     if (written && !commit) {
         Broken("a transaction ended without a commit was written");
     }

@@ -11,14 +11,6 @@ void EndArchiveEdit(ArchiveHandle archive) {
     sfmpq::MpqCloseUpdatedArchive(archive, 0);
 }
 
-bool BeginArchiveTransaction(const Text& archivePath) {
-    return sfmpq::MpqBeginTransaction(ToAnsi(archivePath).c_str()) != 0;
-}
-
-bool EndArchiveTransaction(bool commit) {
-    return sfmpq::MpqEndTransaction(commit ? 1 : 0) != 0;
-}
-
 std::int16_t ArchiveContains(const Text& archivePath, const Text& archivedName) {
     const ArchiveHandle archive = BeginArchiveEdit(archivePath, false);
     sfmpq::MpqHandle file = 0;

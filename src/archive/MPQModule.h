@@ -14,11 +14,6 @@ using ArchiveHandle = std::uint32_t;
 ArchiveHandle BeginArchiveEdit(const Text& archivePath, bool flag1);
 void EndArchiveEdit(ArchiveHandle archive);
 
-// Every edit of the archive between these two is one transaction, written at its end when
-// `commit` is true and nothing otherwise; true when it was written.
-bool BeginArchiveTransaction(const Text& archivePath);
-bool EndArchiveTransaction(bool commit);
-
 std::int16_t ArchiveContains(const Text& archivePath, const Text& archivedName);
 std::int16_t RenameInArchive(const Text& archivePath, const Text& oldName, const Text& newName,
                              bool flag1);

@@ -73,7 +73,8 @@ int CreateCommand(const ParsedArguments& arguments) {
     if (auto created = mpq::CreateArchive(map, options); !created) {
         std::printf("Error Creating The Archive\n");
         std::fflush(stdout);
-        Complain(map, created.error().message);
+        std::fprintf(stderr, "fenwright-cli: %s: %s\n", map.c_str(),
+                     created.error().message.c_str());
         return 1;
     }
     if (!arguments.Has("--quiet")) {
@@ -146,34 +147,35 @@ int DeleteManyCommand(const ParsedArguments& arguments) {
             names.push_back(FromAnsi(name));
         }
     }
-    if (!patterns.empty()) {
-        // Patterns match the names the map knows: its list and its own files.
-        auto archive = OpenMap(map);
-        if (!archive) {
-            return 1;
+    // Patterns match the names the map knows (its list and its own files), read by the
+    // transaction that deletes them.
+    auto choose = [&](const mpq::Archive& archive) -> mpq::Result<std::vector<Text>> {
+        if (patterns.empty()) {
+            return names;
         }
-        const KnownNames known = FindKnownNames(*archive, {});
+        std::vector<Text> chosen = names;
+        const KnownNames known = FindKnownNames(archive, {});
         for (const std::string& pattern : patterns) {
             bool matched = false;
             for (const NamedFile& file : known.files) {
                 if (MatchesPattern(pattern, file.name)) {
                     matched = true;
                     if (taken.insert(file.name).second) {
-                        names.push_back(FromAnsi(file.name));
+                        chosen.push_back(FromAnsi(file.name));
                     }
                 }
             }
             if (!matched) {
-                std::printf("Error Deleting Your Files; nothing was changed\n");
-                std::fflush(stdout);
-                Complain(map, "no file whose name is known matches " + EscapedName(pattern));
-                return 1;
+                return mpq::Fail(mpq::ErrorCode::NotFound,
+                                 map + ": no file whose name is known matches " +
+                                     EscapedName(pattern));
             }
         }
-    }
+        return chosen;
+    };
     Progress progress(!arguments.Has("--quiet"), names.size());
-    const CommandOutcome outcome = DeleteFiles(
-        FromAnsi(map), names, [&](std::size_t done, std::uint64_t) { progress.Update(done, 0); });
+    const CommandOutcome outcome = DeleteChosenFiles(
+        FromAnsi(map), choose, [&](std::size_t done, std::uint64_t) { progress.Update(done, 0); });
     progress.Clear();
     return Report(outcome, arguments.Has("--quiet"));
 }

@@ -3,6 +3,7 @@
 #include "archive/MPQModule.h"
 #include "commands/FileBatch.h"
 #include "mpq/api/SFmpqapi.h"
+#include "mpq/api/TransactionBinding.h"
 #include "protection/Protection.h"
 
 namespace {
@@ -70,12 +71,23 @@ std::optional<CommandOutcome> ExecuteCommand(const CommandInputs& inputs,
     if (inputs.MPQChoice < 1 || inputs.MPQChoice > 4) {
         return ProtectedMapRefusal(inputs.MPQFile); // no command, but the refusals still show
     }
-    // Every open of the map below joins this one. A map that can't be opened goes on without
-    // it: each step then fails on its own open, with the message it has always given.
-    const bool grouped = BeginArchiveTransaction(inputs.MPQFile);
-    CommandOutcome outcome = Run(inputs, onFailedBackup);
-    if (grouped && !EndArchiveTransaction(outcome.succeeded) && outcome.succeeded) {
-        return EngineFailure(WriteFailure(inputs.MPQChoice));
+    // The map is opened, locked and read once: every archive operation below joins this
+    // transaction through the binding. A map that can't be opened goes on without it: each step
+    // then fails on its own open, with the message it has always given.
+    auto transaction = mpq::Transaction::Begin(ToAnsi(inputs.MPQFile));
+    if (!transaction) {
+        return Run(inputs, onFailedBackup);
+    }
+    CommandOutcome outcome;
+    {
+        const sfmpq::TransactionBinding binding(*transaction);
+        outcome = Run(inputs, onFailedBackup);
+    }
+    if (!outcome.succeeded) {
+        return outcome; // given up with the transaction
+    }
+    if (auto committed = transaction->Commit(); !committed) {
+        return FailedWith(WriteFailure(inputs.MPQChoice), committed.error().message);
     }
     return outcome;
 }

@@ -1,8 +1,9 @@
 #include "commands/FileBatch.h"
 
 #include "archive/MPQModule.h"
-#include "platform/listing/FileListing.h"
 #include "mpq/api/SFmpqapi.h"
+#include "mpq/api/Transaction.h"
+#include "platform/listing/FileListing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,69 +15,74 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct AddArguments {
-    std::uint32_t flags;
-    std::uint32_t compression;
-};
-
-AddArguments ArgumentsFor(const AddMethod& method, const Text& diskPath) {
-    using namespace sfmpq;
-    const std::uint32_t packed =
-        kAddReplace | kAddCompress | (method.sectorChecksums ? kAddSectorCrc : 0);
+// The storage of the window's add, by the packing asked for.
+mpq::StorageOptions StorageFor(const AddMethod& method, const Text& diskPath) {
+    mpq::StorageOptions storage;
+    storage.replace = true;
+    storage.sectorCrc = method.sectorChecksums && method.packing != AddPacking::None;
     switch (method.packing) {
     case AddPacking::Zlib:
-        return {packed, kCompressZlib};
+        storage.compression = sfmpq::kCompressZlib;
+        break;
     case AddPacking::Pkware:
-        return {packed, kCompressPkware};
+        storage.compression = sfmpq::kCompressPkware;
+        break;
     case AddPacking::Bzip2:
-        return {packed, 0x10};
+        storage.compression = 0x10;
+        break;
     case AddPacking::None:
-        return {kAddReplace, 0};
+        break;
     case AddPacking::Default:
+        storage.compression =
+            IsWavPath(diskPath) ? sfmpq::kCompressAdpcmStereo : sfmpq::kCompressPkware;
         break;
     }
-    return {packed, IsWavPath(diskPath) ? kCompressAdpcmStereo : kCompressPkware};
+    return storage;
 }
 
 std::string Count(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
-// Runs `change` on each item inside one transaction; the first failure ends it unwritten.
-template <typename Item, typename Change>
-CommandOutcome InOneTransaction(const Text& map, const std::vector<Item>& items, Change change,
-                                const char16_t* success, const char16_t* failure,
+// Runs `change` on each item that `choose` picks from the map inside one transaction; the first
+// failure ends it unwritten.
+template <typename Choose, typename Change>
+CommandOutcome InOneTransaction(const Text& map, mpq::TransactionOptions options, Choose choose,
+                                Change change, const char16_t* success, const char16_t* failure,
                                 const BatchProgress& progress) {
     if (auto refusal = MissingMapRefusal(map)) {
         return *refusal;
     }
-    const bool grouped = BeginArchiveTransaction(map);
-    const std::string opening = sfmpq::MpqGetLastFailure();
-    if (auto refusal = ProtectedMapRefusal(map)) {
-        if (grouped) {
-            EndArchiveTransaction(false);
+    options.keepFileList = true;
+    if (progress) {
+        options.progress = [&progress](const mpq::Progress& done) {
+            progress(done.filesDone, done.bytesDone);
+        };
+    }
+    auto transaction = mpq::Transaction::Begin(ToAnsi(map), std::move(options));
+    if (!transaction) {
+        return CommandOutcome{false, failure, transaction.error().message};
+    }
+    if (transaction->Contains("PROTECTED")) {
+        return ProtectedRefusal();
+    }
+    auto view = transaction->View();
+    if (!view) {
+        return FailedWith(failure, view.error().message);
+    }
+    auto chosen = choose(*view);
+    if (!chosen) {
+        return FailedWith(failure, chosen.error().message);
+    }
+    for (const auto& item : *chosen) {
+        if (auto changed = change(*transaction, item); !changed) {
+            return FailedWith(failure, changed.error().message);
         }
-        return *refusal;
     }
-    if (!grouped) {
-        return CommandOutcome{false, failure, opening};
+    if (auto committed = transaction->Commit(); !committed) {
+        return FailedWith(failure, committed.error().message);
     }
-    std::uint64_t bytes = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!change(items[i], bytes)) {
-            const std::string reason = sfmpq::MpqGetLastFailure();
-            EndArchiveTransaction(false);
-            return CommandOutcome{false, failure,
-                                  reason.empty() ? "no reason was recorded" : reason};
-        }
-        if (progress) {
-            progress(i + 1, bytes);
-        }
-    }
-    if (!EndArchiveTransaction(true)) {
-        return CommandOutcome{false, failure, sfmpq::MpqGetLastFailure()};
-    }
-    return CommandOutcome{true, FromAnsi(Count(items.size())) + success, ""};
+    return CommandOutcome{true, FromAnsi(Count(chosen->size())) + success, ""};
 }
 
 } // namespace
@@ -93,34 +99,48 @@ std::optional<CommandOutcome> MissingMapRefusal(const Text& map) {
     return std::nullopt;
 }
 
+CommandOutcome ProtectedRefusal() {
+    return CommandOutcome{false, u"This file is protected and may not be altered.",
+                          "the map holds a file named PROTECTED; fenwright-cli unprotect "
+                          "reverses the protection"};
+}
+
 std::optional<CommandOutcome> ProtectedMapRefusal(const Text& map) {
     if (ArchiveContains(map, u"PROTECTED") != 0) {
-        return CommandOutcome{false, u"This file is protected and may not be altered.",
-                              "the map holds a file named PROTECTED; fenwright-cli unprotect "
-                              "reverses the protection"};
+        return ProtectedRefusal();
     }
     return std::nullopt;
 }
 
 CommandOutcome AddFiles(const Text& map, const std::vector<FileToAdd>& files,
                         const AddMethod& method, const BatchProgress& progress) {
-    auto add = [&](const FileToAdd& file, std::uint64_t& bytes) {
-        const AddArguments arguments = ArgumentsFor(method, file.diskPath);
-        bytes += file.size;
-        return AddDiskFileWith(map, file.diskPath, file.archivedName, arguments.flags,
-                               arguments.compression, 0) != 0;
+    mpq::TransactionOptions options;
+    options.totalFiles = files.size();
+    for (const FileToAdd& file : files) {
+        options.totalBytes += file.size;
+    }
+    auto all = [&](const mpq::Archive&) { return mpq::Result(files); };
+    auto add = [&](mpq::Transaction& transaction, const FileToAdd& file) {
+        return transaction.AddFile(ToAnsi(file.diskPath), ToAnsi(file.archivedName),
+                                   StorageFor(method, file.diskPath));
     };
-    return InOneTransaction(map, files, add, u" added OK",
+    return InOneTransaction(map, std::move(options), all, add, u" added OK",
                             u"Error Adding Your Files To The Archive; nothing was changed",
                             progress);
 }
 
 CommandOutcome DeleteFiles(const Text& map, const std::vector<Text>& names,
                            const BatchProgress& progress) {
-    auto erase = [&](const Text& name, std::uint64_t&) {
-        return DeleteFromArchive(map, name, true) != 0;
+    return DeleteChosenFiles(
+        map, [&](const mpq::Archive&) { return mpq::Result(names); }, progress);
+}
+
+CommandOutcome DeleteChosenFiles(const Text& map, const NameChoice& choose,
+                                 const BatchProgress& progress) {
+    auto erase = [](mpq::Transaction& transaction, const Text& name) {
+        return transaction.Delete(ToAnsi(name));
     };
-    return InOneTransaction(map, names, erase, u" deleted OK",
+    return InOneTransaction(map, {}, choose, erase, u" deleted OK",
                             u"Error Deleting Your Files; nothing was changed", progress);
 }
 

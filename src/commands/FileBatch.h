@@ -2,12 +2,17 @@
 // Changes of many files at once, each batch one transaction: every file changes, or none does
 // and the map stays byte for byte as it was.
 #include "commands/ExecuteCommand.h"
+#include "mpq/base/Result.h"
 #include "support/Text.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+namespace mpq {
+class Archive;
+}
 
 // How added files are stored. Default is the window's way: PKWARE, WAV files as sound.
 enum class AddPacking { Default, Zlib, Pkware, Bzip2, None };
@@ -20,10 +25,11 @@ struct AddMethod {
 struct FileToAdd {
     Text diskPath;
     Text archivedName;
-    std::uint64_t size = 0; // for progress only
+    std::uint64_t size = 0; // the whole the progress counts toward
 };
 
-// Called after each file with the count and bytes done so far.
+// Called after each file, and between the sectors of an added one, with the count of files done
+// and the bytes read so far.
 using BatchProgress = std::function<void(std::size_t files, std::uint64_t bytes)>;
 
 // The refusals that every command of the window gives before it changes a map, in this order:
@@ -31,6 +37,8 @@ using BatchProgress = std::function<void(std::size_t files, std::uint64_t bytes)
 // inside the command's transaction, so that it reads the map the change will change.
 std::optional<CommandOutcome> MissingMapRefusal(const Text& map);
 std::optional<CommandOutcome> ProtectedMapRefusal(const Text& map);
+// The refusal of a map that holds "PROTECTED".
+CommandOutcome ProtectedRefusal();
 
 // "N files added OK", or a failure whose reason names the file that failed.
 CommandOutcome AddFiles(const Text& map, const std::vector<FileToAdd>& files,
@@ -39,6 +47,12 @@ CommandOutcome AddFiles(const Text& map, const std::vector<FileToAdd>& files,
 // "N files deleted OK", or a failure whose reason names the file that failed.
 CommandOutcome DeleteFiles(const Text& map, const std::vector<Text>& names,
                            const BatchProgress& progress = {});
+// The names to delete, chosen from the map as the transaction reads it (patterns matched against
+// its names), or why there are none.
+using NameChoice = std::function<mpq::Result<std::vector<Text>>(const mpq::Archive&)>;
+// As DeleteFiles, the names chosen inside the transaction: the map is read once.
+CommandOutcome DeleteChosenFiles(const Text& map, const NameChoice& choose,
+                                 const BatchProgress& progress = {});
 
 // The regular files below `folder`, each named by its path from there with "\" between the
 // parts, after `prefix` (given with or without its closing "\"); sorted by name. Symbolic links

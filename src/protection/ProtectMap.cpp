@@ -1,4 +1,5 @@
 #include "archive/MPQModule.h"
+#include "mpq/api/TransactionBinding.h"
 #include "protection/Protection.h"
 
 #include <chrono>
@@ -38,9 +39,10 @@ Text ProtectionSuffix() {
 
 std::int16_t ProtectMap(const Text& archivePath, const Text& password) {
     const Text suffix = ProtectionSuffix();
-    // The six steps are one transaction: a map that does not take the whole layout stays as it
-    // was, and one that does is written once.
-    if (!BeginArchiveTransaction(archivePath)) {
+    // The six steps are one transaction (the command's, when it runs inside one): a map that
+    // does not take the whole layout stays as it was, and one that does is written once.
+    sfmpq::TransactionScope transaction(ToAnsi(archivePath));
+    if (!transaction.Began()) {
         return 0;
     }
     // Every step runs, whatever the ones before it gave.
@@ -57,5 +59,5 @@ std::int16_t ProtectMap(const Text& archivePath, const Text& password) {
     for (const std::int16_t flag : steps) {
         all = all && flag != 0;
     }
-    return EndArchiveTransaction(all) ? 1 : 0;
+    return transaction.End(all) ? 1 : 0;
 }

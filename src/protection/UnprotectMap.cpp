@@ -1,8 +1,6 @@
 #include "protection/Unprotect.h"
 
-#include "archive/MPQModule.h"
-#include "mpq/api/SFmpqapi.h"
-#include "mpq/read/MpqArchive.h"
+#include "mpq/api/Transaction.h"
 #include "protection/Protection.h"
 
 #include <optional>
@@ -18,18 +16,15 @@ UnprotectResult Outcome(UnprotectOutcome outcome, std::string reason = {}) {
 
 // The map as the transaction found it: read through the transaction, which holds the map's lock,
 // so that nothing changes it between this look and the changes.
-UnprotectResult CheckLayout(const mpq::MpqArchive* archive, const Text& password, Text& suffix) {
-    if (!archive) {
-        return Outcome(UnprotectOutcome::Failed, "the map's transaction holds no archive");
-    }
-    if (!archive->Contains("PROTECTED")) {
+UnprotectResult CheckLayout(const mpq::Archive& archive, const Text& password, Text& suffix) {
+    if (!archive.Contains("PROTECTED")) {
         return Outcome(UnprotectOutcome::NotProtected);
     }
     const std::string suffixFile = "PROT_" + ToAnsi(PasswordDigest(password, 4));
-    if (!archive->Contains(suffixFile)) {
+    if (!archive.Contains(suffixFile)) {
         return Outcome(UnprotectOutcome::WrongPassword);
     }
-    auto text = archive->ReadFile(suffixFile);
+    auto text = archive.Read(suffixFile);
     if (!text) {
         return Outcome(UnprotectOutcome::Failed,
                        suffixFile + " cannot be read: " + text.error().message);
@@ -41,20 +36,18 @@ UnprotectResult CheckLayout(const mpq::MpqArchive* archive, const Text& password
         return Outcome(UnprotectOutcome::Failed, suffixFile + " holds no protection suffix");
     }
     for (const std::string& needed : {"PROT_LIST_" + bytes, "PROT_WTG_" + bytes}) {
-        if (!archive->Contains(needed)) {
+        if (!archive.Contains(needed)) {
             return Outcome(UnprotectOutcome::Failed,
                            "there is no file named " + needed + " in the archive");
         }
     }
-    if (archive->Contains("(listfile)")) {
+    if (archive.Contains("(listfile)")) {
         return Outcome(UnprotectOutcome::Failed, "the map holds a (listfile) already");
     }
     // Only the empty trigger file that protection left may go: anything else is someone's work.
-    const auto wtg = archive->FindEntry("war3map.wtg");
-    const auto& blocks = archive->BlockTable();
+    const auto wtg = archive.Find("war3map.wtg");
     if (wtg) {
-        const std::uint32_t block = archive->HashTable()[*wtg].Block();
-        if (block >= blocks.size() || blocks[block].fileSize != 0) {
+        if (wtg->size != 0) {
             return Outcome(UnprotectOutcome::Failed,
                            "war3map.wtg is not the empty file that protection leaves");
         }
@@ -67,28 +60,30 @@ UnprotectResult CheckLayout(const mpq::MpqArchive* archive, const Text& password
 } // namespace
 
 UnprotectResult UnprotectMap(const Text& archivePath, const Text& password) {
-    if (!BeginArchiveTransaction(archivePath)) {
-        return Outcome(UnprotectOutcome::Failed, sfmpq::MpqGetLastFailure());
+    // The list keeps its bytes: no fresh one is written.
+    auto begun = mpq::Transaction::Begin(ToAnsi(archivePath));
+    if (!begun) {
+        return Outcome(UnprotectOutcome::Failed, begun.error().message);
     }
+    mpq::Transaction& transaction = *begun;
     Text suffix;
-    UnprotectResult checked = CheckLayout(sfmpq::MpqTransactionArchive(), password, suffix);
+    auto view = transaction.View();
+    if (!view) {
+        return Outcome(UnprotectOutcome::Failed, view.error().message);
+    }
+    UnprotectResult checked = CheckLayout(*view, password, suffix);
     if (checked.outcome != UnprotectOutcome::Unprotected) {
-        EndArchiveTransaction(false);
-        return checked;
+        return checked; // given up with the transaction
     }
-    // The list keeps its bytes: opened without keeping a list, no fresh one is written.
-    std::int16_t steps[5];
-    steps[0] = RenameInArchive(archivePath, u"PROT_LIST_" + suffix, u"(listfile)", false);
-    steps[1] = DeleteFromArchive(archivePath, u"war3map.wtg", false);
-    steps[2] = RenameInArchive(archivePath, u"PROT_WTG_" + suffix, u"war3map.wtg", false);
-    steps[3] = DeleteFromArchive(archivePath, u"PROTECTED", false);
-    steps[4] = DeleteFromArchive(archivePath, u"PROT_" + PasswordDigest(password, 4), false);
-    bool all = true;
-    for (const std::int16_t flag : steps) {
-        all = all && flag != 0;
-    }
-    if (!EndArchiveTransaction(all) || !all) {
-        return Outcome(UnprotectOutcome::Failed, sfmpq::MpqGetLastFailure());
+    const std::string kept = ToAnsi(suffix);
+    static_cast<void>(transaction.Rename("PROT_LIST_" + kept, "(listfile)"));
+    static_cast<void>(transaction.Delete("war3map.wtg"));
+    static_cast<void>(transaction.Rename("PROT_WTG_" + kept, "war3map.wtg"));
+    static_cast<void>(transaction.Delete("PROTECTED"));
+    static_cast<void>(transaction.Delete("PROT_" + ToAnsi(PasswordDigest(password, 4))));
+    // The first failure, if any, is the commit's.
+    if (auto committed = transaction.Commit(); !committed) {
+        return Outcome(UnprotectOutcome::Failed, committed.error().message);
     }
     return Outcome(UnprotectOutcome::Unprotected);
 }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -100,6 +101,38 @@ TEST_F(CliTest, ProtectWithoutBackupAndWithBadPasswords) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "File Protected Sucessfully\n");
     EXPECT_FALSE(fs::exists(map.string() + ".000.bak"));
+}
+
+// Each change of the window's commands opens the map once: its checks and its change are one
+// transaction, read once under one lock.
+TEST_F(CliTest, EachChangeOpensTheMapOnce) {
+    WriteWholeFile(folder / "notes.txt", MakeBytes(10000, 4));
+    const std::vector<std::vector<std::string>> commands = {
+        {"add", map.string(), (folder / "notes.txt").string(), "notes.txt"},
+        {"add", map.string(), (folder / "notes.txt").string(), "again.txt", "--compress", "zlib"},
+        {"rename", map.string(), "war3map.j", "war3map2.j"},
+        {"delete", map.string(), "war3map2.j"},
+        {"delete", map.string(), "*.txt"},
+        {"protect", map.string(), "--no-backup"},
+    };
+    for (const auto& command : commands) {
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, map.c_str(), IN_OPEN), 0);
+        const CliRun run = RunCli(command, "password\n");
+        EXPECT_EQ(run.status, 0) << command[0] << ": " << run.err;
+        int opens = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                opens += (event->mask & IN_OPEN) != 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::close(watch);
+        EXPECT_EQ(opens, 1) << command[0];
+    }
 }
 
 // The message on standard output, as the window shows it, and the reason after it on standard

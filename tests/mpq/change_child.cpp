@@ -23,6 +23,7 @@
 // password's digest). Exit status: 0 when the change was reported done, 1 when it was refused,
 // 2 for a usage or set-up error.
 #include "mpq/api/SFmpqapi.h"
+#include "mpq/api/TransactionBinding.h"
 
 #include <StormLib.h>
 
@@ -88,7 +89,8 @@ std::int32_t AddBuffer(sfmpq::MpqHandle handle, const std::string& name, const s
 }
 
 int RunProtect(const std::string& archive, const std::string& suffix) {
-    if (!sfmpq::MpqBeginTransaction(archive.c_str())) {
+    sfmpq::TransactionScope transaction(archive);
+    if (!transaction.Began()) {
         Mark("failed");
         return kRefused;
     }
@@ -113,7 +115,7 @@ int RunProtect(const std::string& archive, const std::string& suffix) {
         all = all && flag != 0;
     }
     Mark("done");
-    return sfmpq::MpqEndTransaction(all ? 1 : 0) != 0 ? kDone : kRefused;
+    return transaction.End(all) ? kDone : kRefused;
 }
 
 int RunOurs(const std::vector<std::string>& args) {

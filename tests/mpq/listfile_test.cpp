@@ -2,6 +2,8 @@
 // renamed, the list deleted, each step its own open with flags 5 and close.
 #include "mpq/MpqTestSupport.h"
 
+#include "mpq/api/TransactionBinding.h"
+
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 
@@ -252,19 +254,20 @@ TEST(FreshList, AGroupShowsItsListBetweenItsCalls) {
     TempFolder folder;
     const fs::path archive = folder / "map.w3x";
     ASSERT_EQ(testing_support::StormCreate(archive, {{"a.txt", "a"}, {"b.txt", "b"}}), "");
-    ASSERT_NE(sfmpq::MpqBeginTransaction(archive.c_str()), 0);
+    sfmpq::TransactionScope transaction(archive);
+    ASSERT_TRUE(transaction.Began());
     const sfmpq::MpqHandle handle = sfmpq::MpqOpenArchiveForUpdate(
         archive.c_str(), sfmpq::kOpenExisting | sfmpq::kOpenKeepListFile, 0);
     ASSERT_NE(sfmpq::MpqRenameFile(handle, "a.txt", "c.txt"), 0);
-    const mpq::MpqArchive* between = sfmpq::MpqTransactionArchive();
-    ASSERT_NE(between, nullptr);
-    auto list = between->ReadFile("(listfile)");
+    auto view = transaction.Get()->View();
+    ASSERT_TRUE(view.ok()) << view.error().message;
+    auto list = view->Read("(listfile)");
     ASSERT_TRUE(list.ok()) << list.error().message;
     EXPECT_EQ(ListLines(mpq_testing::ToString(list.value())),
               (std::set<std::string>{"b.txt", "c.txt"}));
     ASSERT_NE(sfmpq::MpqRenameFile(handle, "b.txt", "d.txt"), 0);
     sfmpq::MpqCloseUpdatedArchive(handle, 0);
-    ASSERT_NE(sfmpq::MpqEndTransaction(1), 0);
+    ASSERT_TRUE(transaction.End(true));
     const auto written = mpq_testing::OurReader(archive)("(listfile)");
     ASSERT_TRUE(written);
     EXPECT_EQ(ListLines(*written), (std::set<std::string>{"c.txt", "d.txt"}));

@@ -3,6 +3,8 @@
 #include "mpq/MpqTestSupport.h"
 
 #include "common/BlockFlagPatch.h"
+#include "mpq/api/TransactionBinding.h"
+
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 
@@ -654,22 +656,26 @@ TEST(NestedTransaction, WritesOnlyAtTheOutermostEndAndOnlyWhenNoEndGaveUp) {
         ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
         BackdateFile(archive);
         const auto stamp = StampOf(archive);
-        ASSERT_NE(sfmpq::MpqBeginTransaction(archive.c_str()), 0);
-        ASSERT_NE(sfmpq::MpqBeginTransaction(archive.c_str()), 0) << "the same map nests";
-        const sfmpq::MpqHandle handle =
-            sfmpq::MpqOpenArchiveForUpdate(archive.c_str(), sfmpq::kOpenExisting, 0);
-        ASSERT_NE(sfmpq::MpqRenameFile(handle, "plain.txt", "renamed.txt"), 0);
-        sfmpq::MpqCloseUpdatedArchive(handle, 0);
-        EXPECT_EQ(sfmpq::MpqEndTransaction(innerCommits ? 1 : 0) != 0, innerCommits);
+        sfmpq::TransactionScope outer(archive);
+        ASSERT_TRUE(outer.Began());
+        {
+            sfmpq::TransactionScope inner(archive);
+            ASSERT_EQ(inner.Get(), outer.Get()) << "the same map nests";
+            const sfmpq::MpqHandle handle =
+                sfmpq::MpqOpenArchiveForUpdate(archive.c_str(), sfmpq::kOpenExisting, 0);
+            ASSERT_NE(sfmpq::MpqRenameFile(handle, "plain.txt", "renamed.txt"), 0);
+            sfmpq::MpqCloseUpdatedArchive(handle, 0);
+            EXPECT_EQ(inner.End(innerCommits), innerCommits);
+        }
         EXPECT_TRUE(Untouched(archive, stamp)) << "an inner end writes nothing";
-        EXPECT_EQ(sfmpq::MpqEndTransaction(1) != 0, innerCommits);
+        EXPECT_EQ(outer.End(true), innerCommits);
         StormReader reader(archive);
         EXPECT_EQ(reader.has("renamed.txt"), innerCommits);
         EXPECT_EQ(reader.has("plain.txt"), !innerCommits);
         if (!innerCommits) {
             EXPECT_TRUE(Untouched(archive, stamp));
         }
-        EXPECT_EQ(sfmpq::MpqEndTransaction(1), 0) << "nothing is under way any more";
+        EXPECT_FALSE(outer.End(true)) << "nothing is under way any more";
         fs::remove(archive);
     }
 }

@@ -96,11 +96,12 @@ Checksums DataChecksums::Finish() {
 }
 
 struct Archive::State {
-    MpqArchive archive;
+    std::optional<MpqArchive> owned; // empty for a view of a change's draft
+    const MpqArchive* archive = nullptr;
     ArchiveFacts facts;
 
     ArchiveEntry EntryAt(std::uint32_t slot) const {
-        const HashEntry& hash = archive.HashTable()[slot];
+        const HashEntry& hash = archive->HashTable()[slot];
         ArchiveEntry entry;
         entry.hashIndex = slot;
         entry.blockIndex = hash.Block();
@@ -109,8 +110,8 @@ struct Archive::State {
         entry.platform = hash.platform;
         entry.nameA = hash.nameA;
         entry.nameB = hash.nameB;
-        if (hash.Block() < archive.BlockTable().size()) {
-            const BlockEntry& block = archive.BlockTable()[hash.Block()];
+        if (hash.Block() < archive->BlockTable().size()) {
+            const BlockEntry& block = archive->BlockTable()[hash.Block()];
             entry.hasBlock = true;
             entry.position = block.Offset();
             entry.size = block.fileSize;
@@ -122,11 +123,11 @@ struct Archive::State {
 
     // The entry's block as the tables hold it, or null when the entry names none.
     const BlockEntry* TableBlock(const ArchiveEntry& entry) const {
-        if (entry.hashIndex >= archive.HashTable().size()) {
+        if (entry.hashIndex >= archive->HashTable().size()) {
             return nullptr;
         }
-        const std::uint32_t index = archive.HashTable()[entry.hashIndex].Block();
-        return index < archive.BlockTable().size() ? &archive.BlockTable()[index] : nullptr;
+        const std::uint32_t index = archive->HashTable()[entry.hashIndex].Block();
+        return index < archive->BlockTable().size() ? &archive->BlockTable()[index] : nullptr;
     }
 
     // A single unit is decoded whole, so one past the largest sector is refused.
@@ -147,15 +148,13 @@ Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
 
-Result<Archive> Archive::Open(const std::string& path) {
-    auto opened = MpqArchive::Open(path);
-    if (!opened) {
-        return opened.error();
-    }
-    const ArchiveLayout& layout = opened->Layout();
-    auto header = opened->Source().ReadBytes(layout.archiveOffset, kHeaderSize);
+namespace {
+
+Result<ArchiveFacts> FactsOf(const MpqArchive& archive) {
+    const ArchiveLayout& layout = archive.Layout();
+    auto header = archive.Source().ReadBytes(layout.archiveOffset, kHeaderSize);
     if (!header) {
-        return Fail(ErrorCode::Damaged, path + ": " + header.error().message);
+        return header.error();
     }
     ArchiveFacts facts;
     facts.fileSize = layout.fileSize;
@@ -169,11 +168,11 @@ Result<Archive> Archive::Open(const std::string& path) {
     facts.sectorSize = layout.sectorSize;
     facts.hashTableOffset = layout.hashTableOffset;
     facts.blockTableOffset = layout.blockTableOffset;
-    facts.hashEntries = static_cast<std::uint32_t>(opened->HashTable().size());
+    facts.hashEntries = static_cast<std::uint32_t>(archive.HashTable().size());
     facts.declaredHashEntries = layout.declaredHashEntries;
-    facts.blockEntries = static_cast<std::uint32_t>(opened->BlockTable().size());
+    facts.blockEntries = static_cast<std::uint32_t>(archive.BlockTable().size());
     facts.declaredBlockEntries = layout.declaredBlockEntries;
-    for (const HashEntry& entry : opened->HashTable()) {
+    for (const HashEntry& entry : archive.HashTable()) {
         facts.usedHashEntries += entry.InUse() ? 1 : 0;
         facts.deletedHashEntries += entry.blockIndex == kHashDeleted ? 1 : 0;
     }
@@ -181,8 +180,37 @@ Result<Archive> Archive::Open(const std::string& path) {
     facts.hashTableCut = layout.hashTableCut;
     facts.blockTableCut = layout.blockTableCut;
     facts.war3Map = layout.war3Map;
-    facts.strongSignature = opened->HasStrongSignature();
-    return Archive(std::make_unique<State>(State{std::move(*opened), facts}));
+    facts.strongSignature = archive.HasStrongSignature();
+    return facts;
+}
+
+} // namespace
+
+Result<Archive> Archive::Open(const std::string& path) {
+    auto opened = MpqArchive::Open(path);
+    if (!opened) {
+        return opened.error();
+    }
+    auto facts = FactsOf(*opened);
+    if (!facts) {
+        return Fail(ErrorCode::Damaged, path + ": " + facts.error().message);
+    }
+    auto state = std::make_unique<State>();
+    state->owned = std::move(*opened);
+    state->archive = &*state->owned;
+    state->facts = *facts;
+    return Archive(std::move(state));
+}
+
+Result<Archive> Archive::Borrowing(const MpqArchive& draft) {
+    auto facts = FactsOf(draft);
+    if (!facts) {
+        return Fail(ErrorCode::Damaged, facts.error().message);
+    }
+    auto state = std::make_unique<State>();
+    state->archive = &draft;
+    state->facts = *facts;
+    return Archive(std::move(state));
 }
 
 const ArchiveFacts& Archive::Facts() const {
@@ -191,7 +219,7 @@ const ArchiveFacts& Archive::Facts() const {
 
 std::vector<ArchiveEntry> Archive::Entries() const {
     std::vector<ArchiveEntry> entries;
-    const auto& table = state_->archive.HashTable();
+    const auto& table = state_->archive->HashTable();
     for (std::uint32_t slot = 0; slot < table.size(); ++slot) {
         if (table[slot].InUse()) {
             entries.push_back(state_->EntryAt(slot));
@@ -201,7 +229,7 @@ std::vector<ArchiveEntry> Archive::Entries() const {
 }
 
 std::optional<ArchiveEntry> Archive::Find(std::string_view name) const {
-    const auto slot = state_->archive.FindFile(name);
+    const auto slot = state_->archive->FindFile(name);
     if (!slot) {
         return std::nullopt;
     }
@@ -209,7 +237,7 @@ std::optional<ArchiveEntry> Archive::Find(std::string_view name) const {
 }
 
 bool Archive::Contains(std::string_view name) const {
-    return state_->archive.Contains(name);
+    return state_->archive->Contains(name);
 }
 
 Status Archive::ReadParts(const ArchiveEntry& entry, std::string_view name,
@@ -217,10 +245,13 @@ Status Archive::ReadParts(const ArchiveEntry& entry, std::string_view name,
     if (auto bounded = state_->WithinBounds(entry); !bounded) {
         return bounded;
     }
-    return state_->archive.ReadEntryParts(entry.hashIndex, name, sink);
+    return state_->archive->ReadEntryParts(entry.hashIndex, name, sink);
 }
 
 Status Archive::ReadParts(std::string_view name, const PartSink& sink) const {
+    if (const auto* shown = state_->archive->UnstoredNamed(name)) {
+        return sink(*shown); // a change's fresh list, not stored yet
+    }
     auto entry = Find(name);
     if (!entry) {
         return Fail(ErrorCode::NotFound, "no such file");
@@ -233,10 +264,13 @@ Result<std::vector<std::uint8_t>> Archive::Read(const ArchiveEntry& entry,
     if (auto bounded = state_->WithinBounds(entry); !bounded) {
         return bounded.error();
     }
-    return state_->archive.ReadEntry(entry.hashIndex, name);
+    return state_->archive->ReadEntry(entry.hashIndex, name);
 }
 
 Result<std::vector<std::uint8_t>> Archive::Read(std::string_view name) const {
+    if (const auto* shown = state_->archive->UnstoredNamed(name)) {
+        return *shown; // a change's fresh list, not stored yet
+    }
     auto entry = Find(name);
     if (!entry) {
         return Fail(ErrorCode::NotFound, "no such file");
@@ -245,12 +279,12 @@ Result<std::vector<std::uint8_t>> Archive::Read(std::string_view name) const {
 }
 
 Result<std::vector<std::string>> Archive::ListedNames() const {
-    return state_->archive.ListFileNames();
+    return state_->archive->ListFileNames();
 }
 
 KnownFiles Archive::Known(const std::vector<std::string>& extra) const {
     KnownFiles known;
-    const MpqArchive& archive = state_->archive;
+    const MpqArchive& archive = *state_->archive;
     // One probe per name, as Find makes it; each entry once, under the first name that finds it.
     std::vector<bool> taken(archive.HashTable().size(), false);
     // By value: the list's names are moved in, not copied (20,000 of them on a large map).
@@ -301,7 +335,7 @@ Result<UnitMethods> Archive::MethodsOf(const ArchiveEntry& entry,
     if (!name && (block->flags & kFileEncrypted)) {
         return Fail("an encrypted file's methods can't be told without its name");
     }
-    auto methods = mpq::MethodsOf(state_->archive, *block, name ? BlockFileKey(*name, *block) : 0);
+    auto methods = mpq::MethodsOf(*state_->archive, *block, name ? BlockFileKey(*name, *block) : 0);
     if (!methods) {
         return methods.error();
     }
@@ -313,12 +347,12 @@ Status Archive::CheckSectorChecksums(const ArchiveEntry& entry, std::string_view
     if (!block) {
         return Fail(ErrorCode::Damaged, "block index outside the block table");
     }
-    return mpq::CheckSectorChecksums(state_->archive, *block, BlockFileKey(name, *block));
+    return mpq::CheckSectorChecksums(*state_->archive, *block, BlockFileKey(name, *block));
 }
 
 std::vector<EntryProblem> Archive::CheckEntries() const {
     std::vector<EntryProblem> problems;
-    for (auto& found : state_->archive.CheckEntries()) {
+    for (auto& found : state_->archive->CheckEntries()) {
         problems.push_back(
             EntryProblem{found.hashIndex, found.blockIndex, std::move(found.problem)});
     }
@@ -331,7 +365,7 @@ Result<std::optional<std::vector<RecordedChecksums>>> Archive::RecordedChecksums
     if (!bytes) {
         return Recorded{};
     }
-    auto attributes = ParseAttributes(*bytes, state_->archive.BlockTable().size());
+    auto attributes = ParseAttributes(*bytes, state_->archive->BlockTable().size());
     if (!attributes) {
         return Fail(ErrorCode::Damaged, "does not fit the block table");
     }

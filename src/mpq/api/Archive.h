@@ -17,6 +17,9 @@
 
 namespace mpq {
 
+class MpqArchive;
+class Transaction;
+
 // Names as the archive compares them: ASCII letters without case and "/" as "\"; every other
 // byte, those of UTF-8 letters among them, as it is.
 char FoldedNameByte(char byte);
@@ -210,6 +213,10 @@ class Archive {
     Result<std::optional<std::vector<RecordedChecksums>>> RecordedChecksumsByBlock() const;
 
   private:
+    friend class Transaction;
+    // A change's draft seen through this interface, valid while the draft stays as it is.
+    static Result<Archive> Borrowing(const MpqArchive& draft);
+
     struct State;
     explicit Archive(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;

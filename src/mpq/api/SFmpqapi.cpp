@@ -1,16 +1,17 @@
-// The library's calls: a thin C-style face over the engine. Handles are counted up and
-// never reused, so a stale handle finds nothing.
+// The library's calls: a thin C-style face over mpq::Transaction. Handles are counted up and
+// never reused, so a stale handle finds nothing. The table of handles and bindings is shared by
+// every thread and kept under one lock; the reason of a thread's last failure is its own.
 #include "mpq/api/SFmpqapi.h"
 
-#include "mpq/change/ArchiveSession.h"
-#include "mpq/io/DataSource.h"
 #include "mpq/api/LibraryVersion.h"
+#include "mpq/api/TransactionBinding.h"
 
 #include <algorithm>
 #include <map>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -36,64 +37,30 @@ std::int32_t FailedHandle(MpqHandle handle) {
     return Failed("no archive is open under handle " + std::to_string(handle));
 }
 
-// A transaction of several opens: each open of its archive by its thread joins its session.
-struct Group {
-    std::unique_ptr<mpq::ArchiveSession> session;
-    std::thread::id owner;
+// An archive opened for update. Inside a binding it is the bound transaction; otherwise it
+// has a transaction of its own, which holds the lock until the close and writes each change
+// before its call returns.
+struct OpenArchive {
     std::string path;
-    bool failed = false;
-    int nested = 0; // Begins of the same archive inside it, each ended by its own End
+    bool keepList = false;
+    std::optional<mpq::Transaction> own;
+    mpq::Transaction* joined = nullptr;
 };
 
-struct OpenArchives {
-    // A handle owns its session, unless it joined the group's.
-    struct Open {
-        std::unique_ptr<mpq::ArchiveSession> owned;
-        mpq::ArchiveSession* session = nullptr;
-        bool inGroup = false;
-    };
-    std::map<MpqHandle, Open> sessions;
+struct Binding {
+    std::uint64_t id = 0;
+    std::thread::id owner;
+    mpq::Transaction* transaction = nullptr;
+};
+
+struct Library {
+    std::mutex mutex;
+    std::map<MpqHandle, OpenArchive> archives;
     std::vector<MpqHandle> openingOrder; // the most recent last
     std::set<MpqHandle> files;
+    std::vector<Binding> bindings; // the innermost last
     MpqHandle nextHandle = 1;
-    std::optional<Group> group;
-
-    mpq::ArchiveSession* Find(MpqHandle handle) {
-        auto found = sessions.find(handle);
-        return found == sessions.end() ? nullptr : found->second.session;
-    }
-
-    // The result of a change call; a failed one fails the group it belongs to.
-    std::int32_t Result(MpqHandle handle, const mpq::Status& status) {
-        if (status.ok()) {
-            return 1;
-        }
-        auto found = sessions.find(handle);
-        if (found != sessions.end() && found->second.inGroup && group) {
-            group->failed = true;
-        }
-        return Failed(status.error().message);
-    }
-
-    // The group's session when this thread's group holds the file at `path`. A path that named
-    // the group's file when it began and names another one now fails the group: its changes
-    // would otherwise go in on their own.
-    mpq::ArchiveSession* GroupFor(const char* path, bool& refused) {
-        refused = false;
-        if (!group || group->owner != std::this_thread::get_id()) {
-            return nullptr;
-        }
-        auto identity = mpq::IdentityOf(std::string(path));
-        const auto& held = group->session->Identity();
-        if (!identity || identity->device != held.device || identity->inode != held.inode) {
-            if (group->path == path) {
-                group->failed = true;
-                refused = true;
-            }
-            return nullptr;
-        }
-        return group->session.get();
-    }
+    std::uint64_t nextBinding = 1;
 
     MpqHandle NewHandle() {
         MpqHandle handle = nextHandle++;
@@ -102,219 +69,269 @@ struct OpenArchives {
         }
         return handle;
     }
+
+    // The transaction this thread bound for the path, innermost first.
+    mpq::Transaction* BoundFor(const std::string& path) {
+        const std::thread::id self = std::this_thread::get_id();
+        for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) {
+            if (it->owner == self && it->transaction->Active() && it->transaction->Path() == path) {
+                return it->transaction;
+            }
+        }
+        return nullptr;
+    }
 };
 
-OpenArchives& Archives() {
-    static OpenArchives archives;
-    return archives;
+Library& TheLibrary() {
+    static Library library;
+    return library;
 }
 
-mpq::AddRequest RequestFrom(std::uint32_t addFlags, std::uint32_t compressionType,
-                            std::int32_t compressionLevel) {
-    mpq::AddRequest request;
-    request.replace = (addFlags & kAddReplace) != 0;
-    request.compress = (addFlags & kAddCompress) != 0;
-    request.mask = static_cast<std::uint8_t>(compressionType & 0xFF);
-    request.implode = (addFlags & kAddImplode) != 0;
-    request.encrypt = (addFlags & kAddEncrypt) != 0;
-    request.adjustKey = (addFlags & kAddAdjustKey) != 0;
-    request.sectorCrc = (addFlags & kAddSectorCrc) != 0;
-    request.audioQuality = compressionLevel;
-    return request;
+mpq::StorageOptions StorageFrom(std::uint32_t addFlags, std::uint32_t compressionType,
+                                std::int32_t compressionLevel) {
+    mpq::StorageOptions storage;
+    storage.replace = (addFlags & kAddReplace) != 0;
+    storage.compression =
+        (addFlags & kAddCompress) != 0 ? static_cast<std::uint8_t>(compressionType & 0xFF) : 0;
+    storage.implode = (addFlags & kAddImplode) != 0;
+    storage.encrypt = (addFlags & kAddEncrypt) != 0;
+    storage.adjustKey = (addFlags & kAddAdjustKey) != 0;
+    storage.sectorCrc = (addFlags & kAddSectorCrc) != 0;
+    storage.audioQuality = compressionLevel;
+    return storage;
+}
+
+mpq::Result<mpq::Transaction> BeginOwn(const std::string& path, bool keepList) {
+    mpq::TransactionOptions options;
+    options.keepFileList = keepList;
+    return mpq::Transaction::Begin(path, std::move(options));
+}
+
+// Runs one change on the handle's archive: into the bound transaction, or as a transaction of
+// its own that is written before the call returns. `missing` names arguments the call was not
+// given, refused after the handle.
+template <typename Change>
+std::int32_t Changed(MpqHandle handle, const char* missing, Change change) {
+    Library& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    auto found = library.archives.find(handle);
+    if (found == library.archives.end()) {
+        return FailedHandle(handle);
+    }
+    if (missing) {
+        return Failed(missing);
+    }
+    OpenArchive& open = found->second;
+    if (open.joined) {
+        const mpq::Status changed = change(*open.joined);
+        return changed ? 1 : Failed(changed.error().message);
+    }
+    if (!open.own->Active()) {
+        // A failed write ended it; the next change starts over.
+        auto begun = BeginOwn(open.path, open.keepList);
+        if (!begun) {
+            return Failed(begun.error().message);
+        }
+        *open.own = std::move(*begun);
+    }
+    mpq::Status changed = change(*open.own);
+    if (!changed) {
+        // Only this change goes: the ones before it are written already.
+        open.own->Abort();
+        return Failed(changed.error().message);
+    }
+    changed = open.own->CommitAndContinue();
+    return changed ? 1 : Failed(changed.error().message);
 }
 
 } // namespace
+
+TransactionBinding::TransactionBinding(mpq::Transaction& transaction) {
+    Library& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    id_ = library.nextBinding++;
+    library.bindings.push_back(Binding{id_, std::this_thread::get_id(), &transaction});
+}
+
+TransactionBinding::~TransactionBinding() {
+    Library& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    auto bound = std::find_if(library.bindings.begin(), library.bindings.end(),
+                              [&](const Binding& binding) { return binding.id == id_; });
+    if (bound == library.bindings.end()) {
+        return;
+    }
+    // Handles still open on the transaction lose it with the binding.
+    for (auto it = library.archives.begin(); it != library.archives.end();) {
+        if (it->second.joined == bound->transaction) {
+            std::erase(library.openingOrder, it->first);
+            it = library.archives.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    library.bindings.erase(bound);
+}
+
+TransactionScope::TransactionScope(const std::string& archivePath) {
+    {
+        Library& library = TheLibrary();
+        std::lock_guard lock(library.mutex);
+        transaction_ = library.BoundFor(archivePath);
+    }
+    if (transaction_) {
+        return;
+    }
+    auto begun = BeginOwn(archivePath, false);
+    if (!begun) {
+        Failed(begun.error().message);
+        return;
+    }
+    own_.emplace(std::move(*begun));
+    transaction_ = &*own_;
+    binding_.emplace(*own_);
+}
+
+TransactionScope::~TransactionScope() {
+    if (transaction_) {
+        End(false);
+    }
+}
+
+bool TransactionScope::End(bool commit) {
+    if (!transaction_) {
+        return Failed("the transaction is over") != 0;
+    }
+    mpq::Transaction* transaction = std::exchange(transaction_, nullptr);
+    if (!own_) {
+        // Joined: the owner writes or drops it; giving up here gives up the whole.
+        if (!commit) {
+            transaction->MarkFailed(mpq::Fail("a part of the change was given up"));
+        }
+        return commit && !transaction->Failure();
+    }
+    binding_.reset();
+    if (!commit) {
+        own_->Abort();
+        return false;
+    }
+    // A failed change already gave its reason through its own call.
+    const bool failedBefore = own_->Failure() != nullptr;
+    const mpq::Status committed = own_->Commit();
+    if (!committed && !failedBefore) {
+        Failed(committed.error().message);
+    }
+    return committed.ok();
+}
 
 MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFlags,
                                   std::uint32_t /*maximumFiles*/) {
     if (!archivePath) {
         return Failed("no archive path given");
     }
-    OpenArchives& archives = Archives();
-    const bool keepList = (openFlags & kOpenKeepListFile) != 0;
-    OpenArchives::Open open;
-    bool refused = false;
-    mpq::ArchiveSession* joined = archives.GroupFor(archivePath, refused);
-    if (refused) {
-        return Failed(std::string(archivePath) +
-                      ": names another file than when the transaction began");
-    }
-    if (joined) {
-        joined->KeepListFile(keepList);
-        open.session = joined;
-        open.inGroup = true;
-    } else {
-        auto session = mpq::ArchiveSession::Open(archivePath, keepList);
-        if (!session) {
-            return Failed(session.error().message);
+    Library& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    OpenArchive open;
+    open.path = archivePath;
+    open.keepList = (openFlags & kOpenKeepListFile) != 0;
+    open.joined = library.BoundFor(open.path);
+    if (open.joined) {
+        if (open.keepList) {
+            open.joined->KeepFileList();
         }
-        open.owned = std::move(*session);
-        open.session = open.owned.get();
+    } else {
+        auto begun = BeginOwn(open.path, open.keepList);
+        if (!begun) {
+            return Failed(begun.error().message);
+        }
+        open.own.emplace(std::move(*begun));
     }
-    MpqHandle handle = archives.NewHandle();
-    archives.sessions.emplace(handle, std::move(open));
-    archives.openingOrder.push_back(handle);
+    const MpqHandle handle = library.NewHandle();
+    library.archives.emplace(handle, std::move(open));
+    library.openingOrder.push_back(handle);
     return handle;
 }
 
 std::uint32_t MpqCloseUpdatedArchive(MpqHandle archive, std::uint32_t /*reserved*/) {
-    OpenArchives& archives = Archives();
-    if (!archives.sessions.erase(archive)) {
+    Library& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    if (!library.archives.erase(archive)) {
         return FailedHandle(archive);
     }
-    std::erase(archives.openingOrder, archive);
+    std::erase(library.openingOrder, archive);
     return 1;
 }
 
 std::int32_t MpqAddFileToArchiveEx(MpqHandle archive, const char* diskPath,
                                    const char* archivedName, std::uint32_t addFlags,
                                    std::uint32_t compressionType, std::int32_t compressionLevel) {
-    mpq::ArchiveSession* session = Archives().Find(archive);
-    if (!session) {
-        return FailedHandle(archive);
-    }
-    if (!diskPath || !archivedName) {
-        return Failed("no disk path or archived name given");
-    }
-    auto source = mpq::DiskFileSource::Open(diskPath);
-    if (!source) {
-        return Failed(source.error().message);
-    }
-    return Archives().Result(
-        archive, session->Add(*source, archivedName,
-                              RequestFrom(addFlags, compressionType, compressionLevel)));
+    const bool given = diskPath && archivedName;
+    const mpq::StorageOptions storage = StorageFrom(addFlags, compressionType, compressionLevel);
+    return Changed(archive, given ? nullptr : "no disk path or archived name given",
+                   [&](mpq::Transaction& transaction) {
+                       return transaction.AddFile(diskPath, archivedName, storage);
+                   });
 }
 
 std::int32_t MpqAddFileFromBufferEx(MpqHandle archive, const void* data, std::uint32_t length,
                                     const char* archivedName, std::uint32_t addFlags,
                                     std::uint32_t compressionType, std::int32_t compressionLevel) {
-    mpq::ArchiveSession* session = Archives().Find(archive);
-    if (!session) {
-        return FailedHandle(archive);
-    }
-    if (!archivedName || (!data && length > 0)) {
-        return Failed("no data or archived name given");
-    }
-    mpq::BufferSource source(std::span(static_cast<const std::uint8_t*>(data), length));
-    return Archives().Result(
-        archive, session->Add(source, archivedName,
-                              RequestFrom(addFlags, compressionType, compressionLevel)));
+    const bool given = archivedName && (data || length == 0);
+    const mpq::StorageOptions storage = StorageFrom(addFlags, compressionType, compressionLevel);
+    const std::span bytes(static_cast<const std::uint8_t*>(data), given ? length : 0);
+    return Changed(archive, given ? nullptr : "no data or archived name given",
+                   [&](mpq::Transaction& transaction) {
+                       return transaction.AddBytes(bytes, archivedName, storage);
+                   });
 }
 
 std::int32_t MpqRenameFile(MpqHandle archive, const char* oldName, const char* newName) {
-    mpq::ArchiveSession* session = Archives().Find(archive);
-    if (!session) {
-        return FailedHandle(archive);
-    }
-    if (!oldName || !newName) {
-        return Failed("no archived name given");
-    }
-    return Archives().Result(archive, session->Rename(oldName, newName));
+    const bool given = oldName && newName;
+    return Changed(
+        archive, given ? nullptr : "no archived name given",
+        [&](mpq::Transaction& transaction) { return transaction.Rename(oldName, newName); });
 }
 
 std::int32_t MpqDeleteFile(MpqHandle archive, const char* archivedName) {
-    mpq::ArchiveSession* session = Archives().Find(archive);
-    if (!session) {
-        return FailedHandle(archive);
-    }
-    if (!archivedName) {
-        return Failed("no archived name given");
-    }
-    return Archives().Result(archive, session->Delete(archivedName));
-}
-
-std::int32_t MpqBeginTransaction(const char* archivePath) {
-    OpenArchives& archives = Archives();
-    if (!archivePath) {
-        return Failed("no archive path given");
-    }
-    if (archives.group) {
-        // The same archive again, by the same thread: the caller's steps join the group that
-        // is under way (a command that tests the map before protecting it holds one lock).
-        bool refused = false;
-        if (archives.GroupFor(archivePath, refused) && !refused) {
-            ++archives.group->nested;
-            return 1;
-        }
-        return Failed("another transaction is under way");
-    }
-    auto session = mpq::ArchiveSession::Open(archivePath, false);
-    if (!session) {
-        return Failed(session.error().message);
-    }
-    (*session)->BeginGroup();
-    archives.group = Group{std::move(*session), std::this_thread::get_id(), archivePath, false};
-    return 1;
-}
-
-std::int32_t MpqEndTransaction(std::int32_t commit) {
-    OpenArchives& archives = Archives();
-    if (!archives.group || archives.group->owner != std::this_thread::get_id()) {
-        return Failed("no transaction of this thread is under way");
-    }
-    if (archives.group->nested > 0) {
-        // An inner end writes nothing; giving up there gives up the whole group.
-        --archives.group->nested;
-        if (commit == 0) {
-            archives.group->failed = true;
-        }
-        return commit != 0 && !archives.group->failed ? 1 : 0;
-    }
-    Group group = std::move(*archives.group);
-    archives.group.reset();
-    // Handles still open on the group's session lose it with the group.
-    for (auto it = archives.sessions.begin(); it != archives.sessions.end();) {
-        if (it->second.inGroup) {
-            std::erase(archives.openingOrder, it->first);
-            it = archives.sessions.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    // A failed change already gave the reason; a transaction given up on purpose has none.
-    const bool wanted = commit != 0 && !group.failed;
-    const mpq::Status ended = group.session->EndGroup(wanted);
-    if (!ended) {
-        return Failed(ended.error().message);
-    }
-    return wanted ? 1 : 0;
-}
-
-const mpq::MpqArchive* MpqTransactionArchive() {
-    const OpenArchives& archives = Archives();
-    if (!archives.group || archives.group->owner != std::this_thread::get_id()) {
-        return nullptr;
-    }
-    return archives.group->session->Archive();
+    return Changed(archive, archivedName ? nullptr : "no archived name given",
+                   [&](mpq::Transaction& transaction) { return transaction.Delete(archivedName); });
 }
 
 std::int32_t SFileOpenFile(const char* archivedName, MpqHandle* file) {
-    OpenArchives& archives = Archives();
     if (!archivedName || !file) {
         return Failed("no archived name given");
     }
-    if (archives.openingOrder.empty()) {
+    Library& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    if (library.openingOrder.empty()) {
         return FailedHandle(0);
     }
-    mpq::ArchiveSession* session = archives.Find(archives.openingOrder.back());
-    if (!session) {
-        return FailedHandle(archives.openingOrder.back());
+    OpenArchive& open = library.archives.at(library.openingOrder.back());
+    mpq::Transaction* transaction = open.joined;
+    if (!transaction) {
+        if (!open.own->Active()) {
+            auto begun = BeginOwn(open.path, open.keepList);
+            if (!begun) {
+                return Failed(begun.error().message);
+            }
+            *open.own = std::move(*begun);
+        }
+        transaction = &*open.own;
     }
-    if (auto state = session->State(); !state) {
-        return Failed(state.error().message);
-    }
-    if (!session->Contains(archivedName)) {
+    if (!transaction->Contains(archivedName)) {
         return Failed(std::string("there is no file named ") + archivedName + " in the archive");
     }
-    MpqHandle handle = archives.NewHandle();
-    archives.files.insert(handle);
+    const MpqHandle handle = library.NewHandle();
+    library.files.insert(handle);
     *file = handle;
     return 1;
 }
 
 std::int32_t SFileCloseFile(MpqHandle file) {
     // Closing nothing (0) is no failure that needs a reason.
-    return Archives().files.erase(file) ? 1 : 0;
+    Library& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    return library.files.erase(file) ? 1 : 0;
 }
 
 const char* MpqGetLastFailure() {

@@ -2,13 +2,12 @@
 // The MPQ library's calls, as the archive operations use them. Every handle, number and
 // result is a 32-bit value; texts are zero-terminated UTF-8 (this platform's ANSI).
 //
+// Several calls make one change of the archive inside a TransactionBinding
+// (mpq/api/TransactionBinding.h); outside one, each change is written when its call returns.
+//
 // The calls live in namespace sfmpq: StormLib, which the tests link as the reference reader,
 // exports C symbols of two of these names.
 #include <cstdint>
-
-namespace mpq {
-class MpqArchive;
-}
 
 namespace sfmpq {
 
@@ -53,19 +52,6 @@ std::int32_t MpqDeleteFile(MpqHandle archive, const char* archivedName);
 std::int32_t SFileOpenFile(const char* archivedName, MpqHandle* file);
 // Accepts any value, 0 included.
 std::int32_t SFileCloseFile(MpqHandle file);
-// A transaction of several opens and changes of one archive by this thread: every open of the
-// archive until the end joins it, and the changes are written at once by MpqEndTransaction with
-// a nonzero `commit` when every one of them succeeded; otherwise the archive stays as it was.
-// Nonzero when the archive could be opened for it. A Begin of the same archive by the thread
-// whose transaction is under way nests in it: its End writes nothing (it gives the changes
-// up when `commit` is 0), and the outermost End writes or drops them all.
-std::int32_t MpqBeginTransaction(const char* archivePath);
-// Nonzero when the changes were written (for a nested End: when nothing has failed so far).
-std::int32_t MpqEndTransaction(std::int32_t commit);
-// The archive as this thread's transaction holds it, to be read under the transaction's lock (a
-// reader of its own would wait for that lock); null when no transaction of this thread is under
-// way, or when the transaction's session broke. Valid until its next change or its end.
-const mpq::MpqArchive* MpqTransactionArchive();
 // Why this thread's last failed call failed, in plain words ("not an MPQ archive", "a file named
 // X is already in the archive", the system's text for a file error); "" before any failure.
 // Successful calls leave it as it was; a call on the handle 0 of a failed open keeps the open's

@@ -1,13 +1,14 @@
 #include "mpq/change/ArchiveCreate.h"
 
+#include "mpq/base/Bytes.h"
+#include "mpq/format/Attributes.h"
 #include "mpq/io/AbandonedFiles.h"
 #include "mpq/io/ArchiveFile.h"
-#include "mpq/format/Attributes.h"
-#include "mpq/base/Bytes.h"
 #include "mpq/format/Header.h"
 #include "mpq/format/ListFile.h"
 #include "mpq/format/MpqTypes.h"
 #include "mpq/format/Tables.h"
+#include "mpq/io/SystemError.h"
 
 #include <array>
 #include <cerrno>
@@ -30,8 +31,11 @@ bool IsPowerOfTwo(std::uint32_t value) {
     return value != 0 && (value & (value - 1)) == 0;
 }
 
-std::string SystemText(const std::string& what) {
-    return what + ": " + std::strerror(errno);
+// The system's failure; `what` is the part of the path it concerns, "" for the archive itself
+// (the caller names the archive).
+Error SystemFailure(const char* what = "") {
+    const int error = errno;
+    return Fail(CodeOfSystemError(error), std::string(what) + std::strerror(error));
 }
 
 // The map header as the game reads it: the signature, a zero word, an empty map name, then zero
@@ -100,7 +104,7 @@ std::vector<std::uint8_t> ArchiveBytes(const CreateOptions& options) {
     return bytes;
 }
 
-Status WriteAll(int fd, const std::vector<std::uint8_t>& bytes, const std::string& path) {
+Status WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -108,7 +112,7 @@ Status WriteAll(int fd, const std::vector<std::uint8_t>& bytes, const std::strin
             continue;
         }
         if (wrote <= 0) {
-            return Fail(SystemText(path));
+            return SystemFailure();
         }
         done += static_cast<std::size_t>(wrote);
     }
@@ -149,24 +153,25 @@ Status CreateArchive(const std::string& path, const CreateOptions& options) {
         temporary = folder + "/" + CreationTemporaryName(static_cast<std::uint32_t>(random()));
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
-            return Fail(SystemText(folder));
+            return SystemFailure("its folder: ");
         }
     }
     if (fd < 0) {
-        return Fail(SystemText(folder));
+        return SystemFailure("its folder: ");
     }
     // Held while written: a create killed midway leaves it unlocked, for a later sweep.
     ::flock(fd, LOCK_EX);
-    Status status = WriteAll(fd, bytes, path);
+    Status status = WriteAll(fd, bytes);
     if (status && ::fsync(fd) != 0) {
-        status = Fail(SystemText(path));
+        status = SystemFailure();
     }
     if (::close(fd) != 0 && status) {
-        status = Fail(SystemText(path));
+        status = SystemFailure();
     }
     // A hard link gives the name only if nothing has it: an existing file is never replaced.
     if (status && ::link(temporary.c_str(), path.c_str()) != 0) {
-        status = Fail(errno == EEXIST ? path + ": already exists" : SystemText(path));
+        status =
+            errno == EEXIST ? Fail(ErrorCode::AlreadyExists, "already exists") : SystemFailure();
     }
     ::unlink(temporary.c_str());
     if (status) {

@@ -20,6 +20,7 @@ std::string CreateOptionsProblem(const CreateOptions& options);
 
 // Writes the archive to `path`, which must not exist yet: it is written beside under another
 // name, flushed, and only then given its name, so that no half-written archive is ever seen.
+// A failure's reason leaves the path to the caller, who names it once.
 Status CreateArchive(const std::string& path, const CreateOptions& options);
 
 } // namespace mpq

@@ -114,7 +114,7 @@ Result<ArchiveLayout> FindArchiveHeader(const ByteSource& source) {
             }
         }
     }
-    return Fail("not an MPQ archive");
+    return Fail(ErrorCode::NotAnArchive, "not an MPQ archive");
 }
 
 FullHeader EncodeHeader(const FullHeader& kept, const ArchiveLayout& layout) {

@@ -1,4 +1,5 @@
 #include "mpq/io/ArchiveFile.h"
+#include "mpq/io/SystemError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +12,7 @@ namespace mpq {
 namespace {
 
 Status SystemFailure(const std::string& what) {
-    return Fail(what + ": " + std::strerror(errno));
+    return Fail(CodeOfSystemError(errno), what + ": " + std::strerror(errno));
 }
 
 Status NotWrapped() {

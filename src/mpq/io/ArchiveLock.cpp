@@ -1,4 +1,5 @@
 #include "mpq/io/ArchiveLock.h"
+#include "mpq/io/SystemError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -42,7 +43,7 @@ Result<LockedFile> OpenLocked(const std::string& path, LockMode mode,
         LockedFile locked;
         locked.fd = OpenFile(path, mode, locked.writable);
         if (locked.fd < 0) {
-            return Fail(path + ": " + std::strerror(errno));
+            return Fail(CodeOfSystemError(errno), path + ": " + std::strerror(errno));
         }
         struct stat opened {};
         if (::fstat(locked.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
@@ -61,7 +62,7 @@ Result<LockedFile> OpenLocked(const std::string& path, LockMode mode,
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::close(locked.fd);
-                return Fail(kArchiveBusy);
+                return Fail(ErrorCode::Busy, kArchiveBusy);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -72,7 +73,7 @@ Result<LockedFile> OpenLocked(const std::string& path, LockMode mode,
         }
         ::close(locked.fd); // replaced while we waited: lock the file that is there now
         if (std::chrono::steady_clock::now() >= deadline) {
-            return Fail(kArchiveBusy);
+            return Fail(ErrorCode::Busy, kArchiveBusy);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "mpq/io/ByteSource.h"
+#include "mpq/io/SystemError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -33,7 +34,7 @@ Result<ByteSource> ByteSource::Open(const std::string& path) {
     // O_NONBLOCK keeps a fifo from waiting for a writer; it changes nothing for regular files.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        return Fail(path + ": " + std::strerror(errno));
+        return Fail(CodeOfSystemError(errno), path + ": " + std::strerror(errno));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -128,7 +129,7 @@ Result<std::vector<std::uint8_t>> ByteSource::ReadBytes(std::uint64_t offset,
 Result<FileIdentity> IdentityOf(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        return Fail(path + ": " + std::strerror(errno));
+        return Fail(CodeOfSystemError(errno), path + ": " + std::strerror(errno));
     }
     return IdentityFrom(info);
 }

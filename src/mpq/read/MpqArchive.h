@@ -77,6 +77,8 @@ class MpqArchive {
     // Contains, ReadFile and the list's readers, so that a change's view shows it before the
     // change stores it. Replaces the one shown before.
     void ShowUnstored(std::string name, std::vector<std::uint8_t> bytes);
+    // The bytes shown so for a name, or null.
+    const std::vector<std::uint8_t>* UnstoredNamed(std::string_view name) const;
 
     const ArchiveLayout& Layout() const { return layout_; }
     // A draft's tables are edited in its view.
@@ -100,7 +102,6 @@ class MpqArchive {
         std::vector<std::uint8_t> bytes;
     };
     std::optional<Unstored> unstored_;
-    const std::vector<std::uint8_t>* UnstoredNamed(std::string_view name) const;
 };
 
 } // namespace mpq
