@@ -6,7 +6,7 @@
 #include "commands/ExtractPath.h"
 #include "commands/FileBatch.h"
 #include "commands/NamePattern.h"
-#include "mpq/change/ArchiveCreate.h"
+#include "mpq/api/ArchiveCreate.h"
 #include "support/Text.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "mpq/change/ArchiveCreate.h"
+#include "mpq/api/ArchiveCreate.h"
 
 #include "mpq/base/Bytes.h"
 #include "mpq/format/Attributes.h"
