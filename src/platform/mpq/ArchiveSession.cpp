@@ -5,7 +5,6 @@
 #include "platform/mpq/Bytes.h"
 #include "platform/mpq/Codec.h"
 #include "platform/mpq/Crypt.h"
-#include "platform/mpq/CutBlockTable.h"
 #include "platform/mpq/FormatSupport.h"
 #include "platform/mpq/Header.h"
 #include "platform/mpq/ListFile.h"
@@ -174,11 +173,6 @@ Status ArchiveSession::Load() {
     committed.layout = archive->Layout();
     committed.hash = archive->HashTable();
     committed.blocks = archive->BlockTable();
-    if (committed.layout.blockTableCut) {
-        committed.blocks = ReadCutBlockTable(
-            archive->Source(), committed.layout,
-            KeptBlockEntries(committed.layout, committed.hash, committed.blocks.size()));
-    }
     auto raw =
         archive->Source().ReadBytes(committed.layout.archiveOffset, committed.layout.headerSize);
     if (!raw) {

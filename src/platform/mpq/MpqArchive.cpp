@@ -3,6 +3,7 @@
 #include "platform/mpq/ArchiveLock.h"
 #include "platform/mpq/ByteSource.h"
 #include "platform/mpq/Crypt.h"
+#include "platform/mpq/CutBlockTable.h"
 #include "platform/mpq/Header.h"
 #include "platform/mpq/ListFile.h"
 #include "platform/mpq/SectorReader.h"
@@ -58,7 +59,11 @@ Result<MpqArchive> MpqArchive::Open(ByteSource sourceValue) {
     layout->blockTableCut = TableIsCut(*source, FilePosition(*layout, layout->blockTableOffset),
                                        layout->declaredBlockEntries);
     auto hashTable = ReadHashTable(*source, *layout);
-    auto blockTable = ReadBlockTable(*source, *layout);
+    // A cut table is read as StormLib resolves names through it, compressed ones aside (their
+    // stored size is not their entries').
+    auto blockTable = layout->blockTableCut && !TablesCompressed(*layout)
+                          ? ReadCutBlockTable(*source, *layout, hashTable)
+                          : ReadBlockTable(*source, *layout);
     return MpqArchive(std::move(source), *layout, std::move(hashTable), std::move(blockTable));
 }
 
