@@ -356,6 +356,54 @@ void ExpectBothReadAll(const fs::path& archive, const std::vector<StormFile>& fi
     EXPECT_TRUE(SameFiles(expected, OurReadAll(archive, names)));
 }
 
+// An archive size that says nothing true (short of the tables, or past the file's end): in
+// format 2 StormLib then sizes the block table up to the file's end, and a change writes the
+// note of free space there. It writes the size as where the archive now ends, past its tables.
+TEST(DamagedArchiveSize, AChangeWritesItToCoverTheNewTables) {
+    struct Case {
+        const char* label;
+        int format;
+        bool pastTheFile;
+    };
+    const Case cases[] = {
+        // StormLib opens no format-3 archive so damaged: it sizes the tables from that size.
+        {"format 2, short", 2, false},
+        {"format 2, past the file", 2, true},
+        {"format 4, short", 4, false},
+        {"format 4, past the file", 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        const fs::path archive = folder / "archive.mpq";
+        StormOptions options;
+        options.format = c.format;
+        const std::vector<StormFile> files = ThirtyFiles();
+        ASSERT_EQ(testing_support::StormCreate(archive, files, options), "");
+        if (c.format >= 3) {
+            EditHeader(archive, ClearHetBet);
+        }
+        const std::uint64_t size = c.pastTheFile ? fs::file_size(archive) + 4096 : 64;
+        EditHeader(archive, [&](std::string& header) {
+            Store(header, 8, size, 4);
+            if (c.format >= 3) {
+                Store(header, 44, size, 8);
+            }
+        });
+        ExpectBothReadAll(archive, files);
+        ASSERT_NE(ChangeArchive(archive,
+                                [](sfmpq::MpqHandle handle) {
+                                    return sfmpq::MpqRenameFile(handle, "file4.txt", "x.txt");
+                                }),
+                  0)
+            << sfmpq::MpqGetLastFailure();
+        ASSERT_EQ(HeaderDisagreement(archive), "");
+        std::vector<StormFile> renamed = files;
+        renamed[4].name = "x.txt";
+        ExpectBothReadAll(archive, renamed);
+    }
+}
+
 // The three kinds of change, each in an open of its own; the failure texts they gave.
 std::vector<std::string> TryEveryChange(const fs::path& archive) {
     std::vector<std::string> failures;
