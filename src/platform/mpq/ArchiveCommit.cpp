@@ -7,6 +7,7 @@
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/Header.h"
 #include "platform/mpq/HeaderTables.h"
+#include "platform/mpq/HetBetTables.h"
 #include "platform/mpq/ListFile.h"
 #include "platform/mpq/SectorReader.h"
 #include "platform/mpq/Tables.h"
@@ -514,6 +515,10 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
         if (old.formatVersion > 0 && old.extended.hiBlockTableOffset != 0) {
             oldPlaces.push_back(Region{FilePosition(old, old.extended.hiBlockTableOffset),
                                        std::uint64_t(committed_.blocks.size()) * 2});
+        }
+        // The header that names the new tables names no HET or BET table.
+        for (const Region& region : HetBetTableRegions(view_->Source(), old)) {
+            oldPlaces.push_back(region);
         }
         auto placed = PlaceTable(tables.blocks, std::move(oldPlaces), together);
         if (!placed) {

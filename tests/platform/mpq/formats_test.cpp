@@ -1,6 +1,7 @@
 // Formats 1 to 4: what StormLib writes in each we read, and after each kind of change StormLib
 // opens the archive and reads every file as it was put in; the header, hi-block table and MD5s
 // agree with the new tables. What the engine cannot write back is refused, the file untouched.
+#include "platform/mpq/Bytes.h"
 #include "platform/mpq/Codec.h"
 #include "platform/mpq/Crypt.h"
 #include "platform/mpq/HiBlockTable.h"
@@ -398,6 +399,70 @@ TEST(DamagedArchiveSize, AChangeWritesItToCoverTheNewTables) {
                   0)
             << sfmpq::MpqGetLastFailure();
         ASSERT_EQ(HeaderDisagreement(archive), "");
+        std::vector<StormFile> renamed = files;
+        renamed[4].name = "x.txt";
+        ExpectBothReadAll(archive, renamed);
+    }
+}
+
+// StormLib writes HET and BET tables in formats 3 and 4. A change takes them out of the header
+// and zeroes their bytes, as it zeroes the old classic tables; where the header's HET position
+// holds no such table (here a file's data), nothing there is touched.
+TEST(HetBetTables, AChangeZeroesTheOldOnes) {
+    struct Case {
+        const char* label;
+        int format;
+        bool hetOnFileData;
+    };
+    const Case cases[] = {
+        {"format 3", 3, false},
+        {"format 4", 4, false},
+        {"format 4, the HET position on a file's data", 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        const fs::path archive = folder / "archive.mpq";
+        StormOptions options;
+        options.format = c.format;
+        const std::vector<StormFile> files = ThirtyFiles();
+        ASSERT_EQ(testing_support::StormCreate(archive, files, options), "");
+        if (c.hetOnFileData) {
+            auto opened = mpq::MpqArchive::Open(archive);
+            const std::uint32_t at =
+                opened->BlockTable()[opened->HashTable()[*opened->FindEntry("file7.txt")].Block()]
+                    .offset;
+            EditHeader(archive, [&](std::string& header) { Store(header, 60, at, 8); });
+        }
+        const mpq::ArchiveLayout layout = mpq::MpqArchive::Open(archive)->Layout();
+        const std::string made = ReadWholeFile(archive);
+        // Where the tables are: a format-4 header says how long, a format-3 table itself.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> tables;
+        for (const auto& [offset, bytes] :
+             {std::pair{layout.extended.hetTableOffset, layout.extended.hetTableBytes},
+              std::pair{layout.extended.betTableOffset, layout.extended.betTableBytes}}) {
+            const std::uint64_t at = mpq::FilePosition(layout, offset);
+            if (made.compare(at + 1, 3, "ET\x1A") == 0) {
+                tables.emplace_back(
+                    at, c.format == 4 ? bytes
+                                      : 12 + mpq::Load32(reinterpret_cast<const std::uint8_t*>(
+                                                 made.data() + at + 8)));
+            }
+        }
+        ASSERT_EQ(tables.size(), c.hetOnFileData ? 1u : 2u);
+        ASSERT_NE(ChangeArchive(archive,
+                                [](sfmpq::MpqHandle handle) {
+                                    return sfmpq::MpqRenameFile(handle, "file4.txt", "x.txt");
+                                }),
+                  0)
+            << sfmpq::MpqGetLastFailure();
+        const std::string changed = ReadWholeFile(archive);
+        for (const auto& [at, length] : tables) {
+            const std::string now = changed.substr(at, length);
+            EXPECT_EQ(std::count(now.begin(), now.end(), '\0'), std::ptrdiff_t(length))
+                << "the table at " << at << " is still there";
+        }
+        EXPECT_EQ(HeaderDisagreement(archive), "");
         std::vector<StormFile> renamed = files;
         renamed[4].name = "x.txt";
         ExpectBothReadAll(archive, renamed);
