@@ -9,6 +9,7 @@
 #include "platform/mpq/HeaderTables.h"
 #include "platform/mpq/HetBetTables.h"
 #include "platform/mpq/ListFile.h"
+#include "platform/mpq/SectorReach.h"
 #include "platform/mpq/SectorReader.h"
 #include "platform/mpq/Tables.h"
 
@@ -572,7 +573,36 @@ RegionSet ArchiveSession::Freed(const ArchiveLayout& layout) {
     }
     freed.Remove(LiveRegions(layout, view_->HashTable().size(), view_->BlockTable()));
     freed.Remove(draft_.space.Free());
+    if (!freed.Empty()) {
+        freed.Remove(SectorReach(view_->Source(), layout, view_->HashTable(), view_->BlockTable(),
+                                 KnownNames()));
+    }
     return freed;
+}
+
+// The names of the committed list and those the calls used, without keeping the list's: the
+// book's own copy is the draft's business.
+std::vector<std::string> ArchiveSession::KnownNames() {
+    std::vector<std::string> names;
+    if (names_.listed) {
+        names = *names_.listed;
+    } else if (names_.listAtOpen) {
+        if (auto archive = LendCommitted()) {
+            auto text = archive->ListFileText();
+            TakeBackCommitted(*archive);
+            if (text) {
+                names = ParseListFile(*text);
+            }
+        }
+    }
+    names.insert(names.end(), names_.used.begin(), names_.used.end());
+    names.insert(names.end(), names_.draftUsed.begin(), names_.draftUsed.end());
+    for (const ListEdit& edit : names_.edits) {
+        if (edit.added) {
+            names.push_back(*edit.added);
+        }
+    }
+    return names;
 }
 
 Status ArchiveSession::WriteTables(const TablePlan& plan) {
