@@ -574,35 +574,45 @@ RegionSet ArchiveSession::Freed(const ArchiveLayout& layout) {
     freed.Remove(LiveRegions(layout, view_->HashTable().size(), view_->BlockTable()));
     freed.Remove(draft_.space.Free());
     if (!freed.Empty()) {
-        freed.Remove(SectorReach(view_->Source(), layout, view_->HashTable(), view_->BlockTable(),
-                                 KnownNames()));
+        freed.Remove(SectorReachOf(layout));
     }
     return freed;
 }
 
-// The names of the committed list and those the calls used, without keeping the list's: the
-// book's own copy is the draft's business.
-std::vector<std::string> ArchiveSession::KnownNames() {
-    std::vector<std::string> names;
+// What the files' sector tables reach past their stored bytes. The names of the committed list
+// (read again when the book holds none; the book's own copy is the draft's business) and those
+// the calls used are looked at only for a table whose key its first words don't give.
+RegionSet ArchiveSession::SectorReachOf(const ArchiveLayout& layout) {
+    SectorReach reach(view_->Source(), layout, view_->HashTable(), view_->BlockTable());
+    if (!reach.NeedsNames()) {
+        return reach.Reach();
+    }
     if (names_.listed) {
-        names = *names_.listed;
+        for (const std::string& name : *names_.listed) {
+            reach.Name(name);
+        }
     } else if (names_.listAtOpen) {
         if (auto archive = LendCommitted()) {
             auto text = archive->ListFileText();
             TakeBackCommitted(*archive);
             if (text) {
-                names = ParseListFile(*text);
+                for (const std::string& name : ParseListFile(*text)) {
+                    reach.Name(name);
+                }
             }
         }
     }
-    names.insert(names.end(), names_.used.begin(), names_.used.end());
-    names.insert(names.end(), names_.draftUsed.begin(), names_.draftUsed.end());
-    for (const ListEdit& edit : names_.edits) {
-        if (edit.added) {
-            names.push_back(*edit.added);
+    for (const auto* names : {&names_.used, &names_.draftUsed}) {
+        for (const std::string& name : *names) {
+            reach.Name(name);
         }
     }
-    return names;
+    for (const ListEdit& edit : names_.edits) {
+        if (edit.added) {
+            reach.Name(*edit.added);
+        }
+    }
+    return reach.Reach();
 }
 
 Status ArchiveSession::WriteTables(const TablePlan& plan) {

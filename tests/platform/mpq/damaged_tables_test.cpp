@@ -1,8 +1,11 @@
 // Tables that real maps damage: a hash entry that names a block without the exists flag (the
 // name is not there, for every step of a change), and a block table cut short by the end of the
 // file (read as StormLib resolves names through it; the indices past the cut that hash entries
-// name are taken all the same).
+// name are taken all the same), and a sector table that names bytes past its file's.
 #include "platform/mpq/MpqTestSupport.h"
+
+#include "platform/mpq/Bytes.h"
+#include "platform/mpq/Crypt.h"
 
 #include "common/BlockFlagPatch.h"
 #include "common/Fixtures.h"
@@ -295,6 +298,56 @@ TEST(CutBlockTableNumbering, ANameReadThroughAnotherBlockReadsTheSameAfterAChang
     ours.erase("(listfile)");
     ours.erase("(attributes)");
     EXPECT_TRUE(SameFiles(expected, ours));
+}
+
+// A sector table whose last entry runs past the file's stored bytes: StormLib reads the last
+// sector there, into the files, list and tables after it, and hands those bytes back raw. A
+// change that rewrites the list and the tables must leave them, whether the table's key is the
+// plain one or found from its first words.
+TEST(DamagedSectorTable, TheBytesItReachesStayThroughAChange) {
+    for (const std::uint32_t encrypted : {0u, kStormEncrypted}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        TempFolder folder;
+        const fs::path map = folder / "reach.w3x";
+        ASSERT_EQ(StormCreate(map,
+                              {{"two-sectors.txt", MakeBytes(6000, 1), kStormCompress | encrypted},
+                               {"after.txt", MakeBytes(300, 2)}},
+                              {.attributes = false}),
+                  "");
+        {
+            auto archive = mpq::MpqArchive::Open(map);
+            ASSERT_TRUE(archive.ok());
+            const mpq::BlockEntry block =
+                archive->BlockTable()[archive->HashTable()[*archive->FindEntry("two-sectors.txt")]
+                                          .Block()];
+            const std::uint32_t key =
+                mpq::FileKey("two-sectors.txt", block.offset, block.fileSize, false) - 1;
+            std::string bytes = testing_support::ReadWholeFile(map);
+            auto* table = reinterpret_cast<std::uint8_t*>(bytes.data()) +
+                          mpq::FilePosition(archive->Layout(), block);
+            if (encrypted) {
+                mpq::DecryptBlock(table, 12, key);
+            }
+            // The second sector read raw: its 1,904 bytes and more, from where it starts.
+            mpq::Store32(table + 8, mpq::Load32(table + 4) + 2000);
+            ASSERT_GT(mpq::Load32(table + 8), block.storedSize);
+            if (encrypted) {
+                mpq::EncryptBlock(table, 12, key);
+            }
+            testing_support::WriteWholeFile(map, bytes);
+        }
+        const auto before = StormReader(map).read("two-sectors.txt");
+        ASSERT_TRUE(before) << "StormLib reads it";
+        ASSERT_NE(*before, MakeBytes(6000, 1));
+        ASSERT_NE(
+            ChangeArchive(
+                map, [](auto h) { return sfmpq::MpqRenameFile(h, "after.txt", "renamed.txt"); }),
+            0)
+            << sfmpq::MpqGetLastFailure();
+        StormReader storm(map);
+        EXPECT_EQ(storm.read("two-sectors.txt"), before);
+        EXPECT_EQ(storm.read("renamed.txt"), MakeBytes(300, 2));
+    }
 }
 
 } // namespace
