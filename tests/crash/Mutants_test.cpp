@@ -624,20 +624,13 @@ TEST(FaithfulChange, MutantsThatOnceBrokeTheRuleNoLongerDo) {
         // (here) or a compaction that moved such a file re-encrypted it as one unit.
         {"inwc3__JMPQ3/pkwareTest.w3x", "single-unit flag inverted", "war3map.w3e"},
         {"sethmachine__pyw3x/(2)EchoIsles.w3x", "single-unit flag inverted", "(listfile)"},
-    });
-}
-
-// Mutants on which a command still breaks the rule; run with --gtest_also_run_disabled_tests.
-TEST(FaithfulChange, DISABLED_MutantsThatStillBreakTheRule) {
-    SKIP_WITHOUT_FIXTURES();
-    ExpectFaithfulOn({
         // The damaged sector table points past the stored bytes, and StormLib hands back what
-        // lies there (the list and the hash table), which every change rewrites.
+        // lies there (the list and the hash table), which every change rewrote and zeroed.
         {"bwapi__bwapi/caps.mpq", "first stored byte inverted (a sector table's first word)",
          "caps.dat"},
-        // The header's block count runs past the file's end: StormLib then reads a name whose
-        // block no longer exists as another file's bytes, and stops once a change writes the
-        // table with its true count.
+        // The header's block count runs past the file's end: StormLib renumbers the blocks and
+        // reads the name whose block no longer exists as another file's bytes, which it stopped
+        // doing once a change wrote the table with its true count.
         {"inwc3__JMPQ3/spazzledMap.w3x", "exists flag inverted", "war3map.j"},
     });
 }

@@ -1,6 +1,7 @@
 // Formats 1 to 4: what StormLib writes in each we read, and after each kind of change StormLib
 // opens the archive and reads every file as it was put in; the header, hi-block table and MD5s
 // agree with the new tables. What the engine cannot write back is refused, the file untouched.
+#include "mpq/base/Bytes.h"
 #include "mpq/codec/Codec.h"
 #include "mpq/format/Crypt.h"
 #include "mpq/format/HiBlockTable.h"
@@ -339,6 +340,118 @@ void ExpectBothReadAll(const fs::path& archive, const std::vector<StormFile>& fi
         EXPECT_TRUE(SameFiles(expected, read));
     }
     EXPECT_TRUE(SameFiles(expected, OurReadAll(archive, names)));
+}
+
+// An archive size that says nothing true (short of the tables, or past the file's end): in
+// format 2 StormLib then sizes the block table up to the file's end, and a change writes the
+// note of free space there. It writes the size as where the archive now ends, past its tables.
+TEST(DamagedArchiveSize, AChangeWritesItToCoverTheNewTables) {
+    struct Case {
+        const char* label;
+        int format;
+        bool pastTheFile;
+    };
+    const Case cases[] = {
+        // StormLib opens no format-3 archive so damaged: it sizes the tables from that size.
+        {"format 2, short", 2, false},
+        {"format 2, past the file", 2, true},
+        {"format 4, short", 4, false},
+        {"format 4, past the file", 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        const fs::path archive = folder / "archive.mpq";
+        StormOptions options;
+        options.format = c.format;
+        const std::vector<StormFile> files = ThirtyFiles();
+        ASSERT_EQ(testing_support::StormCreate(archive, files, options), "");
+        if (c.format >= 3) {
+            EditHeader(archive, ClearHetBet);
+        }
+        const std::uint64_t size = c.pastTheFile ? fs::file_size(archive) + 4096 : 64;
+        EditHeader(archive, [&](std::string& header) {
+            Store(header, 8, size, 4);
+            if (c.format >= 3) {
+                Store(header, 44, size, 8);
+            }
+        });
+        ExpectBothReadAll(archive, files);
+        ASSERT_NE(ChangeArchive(archive,
+                                [](sfmpq::MpqHandle handle) {
+                                    return sfmpq::MpqRenameFile(handle, "file4.txt", "x.txt");
+                                }),
+                  0)
+            << sfmpq::MpqGetLastFailure();
+        ASSERT_EQ(HeaderDisagreement(archive), "");
+        std::vector<StormFile> renamed = files;
+        renamed[4].name = "x.txt";
+        ExpectBothReadAll(archive, renamed);
+    }
+}
+
+// StormLib writes HET and BET tables in formats 3 and 4. A change takes them out of the header
+// and zeroes their bytes, as it zeroes the old classic tables; where the header's HET position
+// holds no such table (here a file's data), nothing there is touched.
+TEST(HetBetTables, AChangeZeroesTheOldOnes) {
+    struct Case {
+        const char* label;
+        int format;
+        bool hetOnFileData;
+    };
+    const Case cases[] = {
+        {"format 3", 3, false},
+        {"format 4", 4, false},
+        {"format 4, the HET position on a file's data", 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder folder;
+        const fs::path archive = folder / "archive.mpq";
+        StormOptions options;
+        options.format = c.format;
+        const std::vector<StormFile> files = ThirtyFiles();
+        ASSERT_EQ(testing_support::StormCreate(archive, files, options), "");
+        if (c.hetOnFileData) {
+            auto opened = mpq::MpqArchive::Open(archive);
+            const std::uint32_t at =
+                opened->BlockTable()[opened->HashTable()[*opened->FindEntry("file7.txt")].Block()]
+                    .offset;
+            EditHeader(archive, [&](std::string& header) { Store(header, 60, at, 8); });
+        }
+        const mpq::ArchiveLayout layout = mpq::MpqArchive::Open(archive)->Layout();
+        const std::string made = ReadWholeFile(archive);
+        // Where the tables are: a format-4 header says how long, a format-3 table itself.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> tables;
+        for (const auto& [offset, bytes] :
+             {std::pair{layout.extended.hetTableOffset, layout.extended.hetTableBytes},
+              std::pair{layout.extended.betTableOffset, layout.extended.betTableBytes}}) {
+            const std::uint64_t at = mpq::FilePosition(layout, offset);
+            if (made.compare(at + 1, 3, "ET\x1A") == 0) {
+                tables.emplace_back(
+                    at, c.format == 4 ? bytes
+                                      : 12 + mpq::Load32(reinterpret_cast<const std::uint8_t*>(
+                                                 made.data() + at + 8)));
+            }
+        }
+        ASSERT_EQ(tables.size(), c.hetOnFileData ? 1u : 2u);
+        ASSERT_NE(ChangeArchive(archive,
+                                [](sfmpq::MpqHandle handle) {
+                                    return sfmpq::MpqRenameFile(handle, "file4.txt", "x.txt");
+                                }),
+                  0)
+            << sfmpq::MpqGetLastFailure();
+        const std::string changed = ReadWholeFile(archive);
+        for (const auto& [at, length] : tables) {
+            const std::string now = changed.substr(at, length);
+            EXPECT_EQ(std::count(now.begin(), now.end(), '\0'), std::ptrdiff_t(length))
+                << "the table at " << at << " is still there";
+        }
+        EXPECT_EQ(HeaderDisagreement(archive), "");
+        std::vector<StormFile> renamed = files;
+        renamed[4].name = "x.txt";
+        ExpectBothReadAll(archive, renamed);
+    }
 }
 
 // The three kinds of change, each in an open of its own; the failure texts they gave.

@@ -7,7 +7,9 @@
 #include "mpq/format/Crypt.h"
 #include "mpq/format/Header.h"
 #include "mpq/format/HeaderTables.h"
+#include "mpq/format/HetBetTables.h"
 #include "mpq/format/ListFile.h"
+#include "mpq/read/SectorReach.h"
 #include "mpq/read/SectorReader.h"
 #include "mpq/format/Tables.h"
 
@@ -590,6 +592,10 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
             oldPlaces.push_back(Region{FilePosition(old, old.extended.hiBlockTableOffset),
                                        std::uint64_t(committed_.blocks.size()) * 2});
         }
+        // The header that names the new tables names no HET or BET table.
+        for (const Region& region : HetBetTableRegions(view_->Source(), old)) {
+            oldPlaces.push_back(region);
+        }
         auto placed = PlaceTable(tables.blocks, std::move(oldPlaces), together);
         if (!placed) {
             return placed.error();
@@ -642,7 +648,46 @@ RegionSet ArchiveSession::Freed(const ArchiveLayout& layout) {
     }
     freed.Remove(LiveRegions(layout, view_->HashTable().size(), view_->BlockTable()));
     freed.Remove(draft_.space.Free());
+    if (!freed.Empty()) {
+        freed.Remove(SectorReachOf(layout));
+    }
     return freed;
+}
+
+// What the files' sector tables reach past their stored bytes. The names of the committed list
+// (read again when the book holds none; the book's own copy is the draft's business) and those
+// the calls used are looked at only for a table whose key its first words don't give.
+RegionSet ArchiveSession::SectorReachOf(const ArchiveLayout& layout) {
+    SectorReach reach(view_->Source(), layout, view_->HashTable(), view_->BlockTable());
+    if (!reach.NeedsNames()) {
+        return reach.Reach();
+    }
+    if (names_.listed) {
+        for (const std::string& name : *names_.listed) {
+            reach.Name(name);
+        }
+    } else if (names_.listAtOpen) {
+        if (auto archive = LendCommitted()) {
+            auto text = archive->ListFileText();
+            TakeBackCommitted(*archive);
+            if (text) {
+                for (const std::string& name : ParseListFile(*text)) {
+                    reach.Name(name);
+                }
+            }
+        }
+    }
+    for (const auto* names : {&names_.used, &names_.draftUsed}) {
+        for (const std::string& name : *names) {
+            reach.Name(name);
+        }
+    }
+    for (const ListEdit& edit : names_.edits) {
+        if (edit.added) {
+            reach.Name(*edit.added);
+        }
+    }
+    return reach.Reach();
 }
 
 Status ArchiveSession::WriteTables(const TablePlan& plan) {

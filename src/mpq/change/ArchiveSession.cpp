@@ -5,7 +5,6 @@
 #include "mpq/base/Bytes.h"
 #include "mpq/codec/Codec.h"
 #include "mpq/format/Crypt.h"
-#include "mpq/format/CutBlockTable.h"
 #include "mpq/change/FormatSupport.h"
 #include "mpq/format/Header.h"
 #include "mpq/format/ListFile.h"
@@ -174,11 +173,6 @@ Status ArchiveSession::Load() {
     committed.layout = archive->Layout();
     committed.hash = archive->HashTable();
     committed.blocks = archive->BlockTable();
-    if (committed.layout.blockTableCut) {
-        committed.blocks = ReadCutBlockTable(
-            archive->Source(), committed.layout,
-            KeptBlockEntries(committed.layout, committed.hash, committed.blocks.size()));
-    }
     auto raw =
         archive->Source().ReadBytes(committed.layout.archiveOffset, committed.layout.headerSize);
     if (!raw) {

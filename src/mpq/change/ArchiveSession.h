@@ -193,6 +193,7 @@ class ArchiveSession {
     Result<TableWrite> PlaceTable(std::vector<std::uint8_t> bytes, std::vector<Region> old,
                                   bool atEnd);
     RegionSet Freed(const ArchiveLayout& layout);
+    RegionSet SectorReachOf(const ArchiveLayout& layout);
     Status WriteTables(const TablePlan& plan);
     Note PlanNote(const TablePlan& plan);
     void PlanHeader(TablePlan& plan, Note& note);

@@ -88,15 +88,11 @@ std::uint64_t ContentEnd(const ArchiveLayout& layout, std::size_t hashEntries,
 
 void FollowExtent(ArchiveLayout& layout, std::uint64_t contentEnd, std::uint64_t fileEnd,
                   std::uint64_t newEnd) {
-    auto sound = [&](std::uint64_t size) { return size >= contentEnd && size <= fileEnd; };
     if (layout.formatVersion >= 2) {
-        if (sound(layout.extended.archiveSize64)) {
-            layout.extended.archiveSize64 = newEnd;
-            layout.archiveSize = static_cast<std::uint32_t>(newEnd);
-        }
-        return;
+        layout.extended.archiveSize64 = newEnd;
     }
-    if (sound(layout.archiveSize)) {
+    if (layout.formatVersion >= 1 ||
+        (layout.archiveSize >= contentEnd && layout.archiveSize <= fileEnd)) {
         layout.archiveSize = static_cast<std::uint32_t>(newEnd);
     }
 }

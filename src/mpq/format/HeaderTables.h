@@ -30,10 +30,13 @@ void DescribeTables(ArchiveLayout& layout, const EncodedTables& tables);
 std::uint64_t ContentEnd(const ArchiveLayout& layout, std::size_t hashEntries,
                          const std::vector<BlockEntry>& blocks);
 
-// The archive size fields become `newEnd` where they held a sound size, one that covers the
-// old content (`contentEnd`) and stays within the file (`fileEnd`); bytes a crashed change left
-// after the archive don't make it unsound. A size that was garbage (as protected maps have it)
-// stays as it was. All three from the archive's start.
+// The archive size fields become `newEnd`. In formats 2 to 4 always: their readers size the
+// last table up to it, and one short of the tables a change wrote, or past the file's end (where
+// the note of free space follows them), leaves no table readable. In format 1 only where it held
+// a sound size, one that covers the old content (`contentEnd`) and stays within the file
+// (`fileEnd`); bytes a crashed change left after the archive don't make it unsound. A format-1
+// size that was garbage (as protected maps have it) stays as it was. All three from the
+// archive's start.
 void FollowExtent(ArchiveLayout& layout, std::uint64_t contentEnd, std::uint64_t fileEnd,
                   std::uint64_t newEnd);
 

@@ -1,12 +1,13 @@
 #include "mpq/read/MpqArchive.h"
 
-#include "mpq/format/Crypt.h"
-#include "mpq/format/Header.h"
-#include "mpq/format/ListFile.h"
-#include "mpq/format/Tables.h"
 #include "mpq/io/ArchiveLock.h"
 #include "mpq/io/ByteSource.h"
+#include "mpq/format/Crypt.h"
+#include "mpq/format/CutBlockTable.h"
+#include "mpq/format/Header.h"
+#include "mpq/format/ListFile.h"
 #include "mpq/read/SectorReader.h"
+#include "mpq/format/Tables.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,7 +60,11 @@ Result<MpqArchive> MpqArchive::Open(ByteSource sourceValue) {
     layout->blockTableCut = TableIsCut(*source, FilePosition(*layout, layout->blockTableOffset),
                                        layout->declaredBlockEntries);
     auto hashTable = ReadHashTable(*source, *layout);
-    auto blockTable = ReadBlockTable(*source, *layout);
+    // A cut table is read as StormLib resolves names through it, compressed ones aside (their
+    // stored size is not their entries').
+    auto blockTable = layout->blockTableCut && !TablesCompressed(*layout)
+                          ? ReadCutBlockTable(*source, *layout, hashTable)
+                          : ReadBlockTable(*source, *layout);
     return MpqArchive(std::move(source), *layout, std::move(hashTable), std::move(blockTable));
 }
 
