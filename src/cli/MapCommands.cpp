@@ -459,7 +459,7 @@ int VerifyCommand(const ParsedArguments& arguments) {
         bytes += block.fileSize;
         progress->Update(files, bytes);
         if (file.name == mpq::kAttributesName) {
-            checked += attributes ? 1 : 0;
+            checked += attributes ? 1u : 0u;
         }
         mpq::AttributeDigest digest;
         auto read = ReadNamed(*archive, file, [&](std::span<const std::uint8_t> part) {
@@ -552,7 +552,7 @@ int InfoCommand(const ParsedArguments& arguments) {
     }
     std::size_t used = 0, deleted = 0;
     for (const auto& entry : archive->HashTable()) {
-        used += entry.InUse() ? 1 : 0;
+        used += entry.InUse() ? 1u : 0u;
         deleted += entry.blockIndex == mpq::kHashDeleted ? 1 : 0;
     }
     const std::size_t unnamed = UnnamedEntries(*archive, known).size();

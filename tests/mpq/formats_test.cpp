@@ -44,7 +44,7 @@ std::vector<StormFile> ThirtyFiles() {
         kStormCompress | kStormSingleUnit,
         kStormCompress | kStormSectorCrc,
     };
-    for (int i = 0; i < 30; ++i) {
+    for (std::uint32_t i = 0; i < 30; ++i) {
         const std::string name = (i % 3 == 0 ? "units\\file" : "file") + std::to_string(i) +
                                  (i % 6 == 2 ? ".bin" : ".txt");
         files.push_back(StormFile{name, MakeBytes(200 + 700 * std::size_t(i), i, i % 4 != 1),

@@ -128,7 +128,7 @@ mpq::AddRequest RequestFrom(std::uint32_t addFlags, std::uint32_t compressionTyp
 MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFlags,
                                   std::uint32_t /*maximumFiles*/) {
     if (!archivePath) {
-        return Failed("no archive path given");
+        return static_cast<MpqHandle>(Failed("no archive path given"));
     }
     OpenArchives& archives = Archives();
     const bool keepList = (openFlags & kOpenKeepListFile) != 0;
@@ -136,8 +136,8 @@ MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFla
     bool refused = false;
     mpq::ArchiveSession* joined = archives.GroupFor(archivePath, refused);
     if (refused) {
-        return Failed(std::string(archivePath) +
-                      ": names another file than when the transaction began");
+        return static_cast<MpqHandle>(Failed(
+            std::string(archivePath) + ": names another file than when the transaction began"));
     }
     if (joined) {
         joined->KeepListFile(keepList);
@@ -146,7 +146,7 @@ MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFla
     } else {
         auto session = mpq::ArchiveSession::Open(archivePath, keepList);
         if (!session) {
-            return Failed(session.error().message);
+            return static_cast<MpqHandle>(Failed(session.error().message));
         }
         open.owned = std::move(*session);
         open.session = open.owned.get();
@@ -160,7 +160,7 @@ MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFla
 std::uint32_t MpqCloseUpdatedArchive(MpqHandle archive, std::uint32_t /*reserved*/) {
     OpenArchives& archives = Archives();
     if (!archives.sessions.erase(archive)) {
-        return FailedHandle(archive);
+        return static_cast<std::uint32_t>(FailedHandle(archive));
     }
     std::erase(archives.openingOrder, archive);
     return 1;

@@ -455,7 +455,7 @@ Status ArchiveSession::Commit() {
     // A failure from here on is finished by the next change, from the note.
     static_cast<void>(ZeroFreed(*plan, note));
     Adopt(*plan, note);
-    if (committed_.record->free.Total() >
+    if (static_cast<double>(committed_.record->free.Total()) >
         options_.compactionShare * static_cast<double>(note.End())) {
         // When it can't be done, the archive stays as it is, in place.
         static_cast<void>(Compact());
