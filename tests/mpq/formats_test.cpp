@@ -251,8 +251,11 @@ TEST_P(EveryFormat, EachChangeLeavesAnArchiveThatStormLibReadsWhole) {
     ExpectEveryFileReads("add");
 
     // A plain file keeps its bytes; an encrypted one is written again under its new key.
-    for (const auto& [from, to] :
+    // Named apart from the pair: clang before 16 lets no lambda capture a structured binding.
+    for (const auto& rename :
          {std::pair{"file4.txt", "moved\\four.txt"}, std::pair{"file1.txt", "moved\\one.txt"}}) {
+        const char* const from = rename.first;
+        const char* const to = rename.second;
         ASSERT_NE(ChangeArchive(archive,
                                 [&](sfmpq::MpqHandle handle) {
                                     return sfmpq::MpqRenameFile(handle, from, to);
