@@ -227,7 +227,7 @@ ArchiveState Apply(ArchiveState state, const Step& step, const ArchiveState& fin
         }
         break;
     case Step::Op::Add:
-        state.entries += state.files.count(step.name) == 0 ? 1 : 0;
+        state.entries += state.files.count(step.name) == 0 ? 1u : 0u;
         state.files[step.name] = fromFinished(step.name);
         if (state.listed) {
             state.listed->insert(step.name);

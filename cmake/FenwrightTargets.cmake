@@ -16,7 +16,9 @@ set(FENWRIGHT_PROGRAM_INCLUDE ${PROJECT_BINARY_DIR}/include/program)
 fenwright_include_root(${FENWRIGHT_PROGRAM_INCLUDE}
     archive cli commands platform protection support ui)
 function(fenwright_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+        -Wconversion -Wsign-conversion -Wold-style-cast -Woverloaded-virtual -Wnull-dereference
+        -Wimplicit-fallthrough -Wformat=2)
     if(FENWRIGHT_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
         # GCC 12 at -O3 reports overlaps in std::string concatenation that cannot happen

@@ -43,8 +43,8 @@ Text NthField(std::int16_t n, const Text& text, const Text& delimiter) {
         const long long kept = static_cast<long long>(remainder.size()) -
                                static_cast<long long>(p) -
                                static_cast<long long>(delimiter.size()) + 1;
-        const std::size_t keep =
-            static_cast<std::size_t>(std::clamp<long long>(kept, 0, remainder.size()));
+        const std::size_t keep = static_cast<std::size_t>(
+            std::clamp<long long>(kept, 0, static_cast<long long>(remainder.size())));
         remainder = remainder.substr(remainder.size() - keep);
     }
     std::size_t p = FirstOccurrence(remainder, delimiter);

@@ -471,18 +471,21 @@ void Form1::MPQFile_ContextMenu(const QPoint& position) {
 
 ContentsWindow* Form1::ShowContents() {
     const QString map = MPQFile->text();
-    if (!Contents || Contents->Map() != map) {
-        if (Contents) {
-            Contents->close();
+    // The guarded pointer is read once: the window it names may have closed and gone.
+    ContentsWindow* window = Contents.data();
+    if (!window || window->Map() != map) {
+        if (window) {
+            window->close();
         }
-        Contents = new ContentsWindow(map, this);
-        connect(Contents, &ContentsWindow::RenameChosen, this, &Form1::Contents_RenameChosen);
-        connect(Contents, &ContentsWindow::DeleteChosen, this, &Form1::Contents_DeleteChosen);
+        window = new ContentsWindow(map, this);
+        Contents = window;
+        connect(window, &ContentsWindow::RenameChosen, this, &Form1::Contents_RenameChosen);
+        connect(window, &ContentsWindow::DeleteChosen, this, &Form1::Contents_DeleteChosen);
     }
-    Contents->show();
-    Contents->raise();
-    Contents->activateWindow();
-    return Contents;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
 }
 
 void Form1::Contents_RenameChosen(const QString& map, const QString& name) {

@@ -158,7 +158,7 @@ TEST_F(AddFilesTest, TheAddCommandGivesItsTwoMessagesAndCompressesUnlessUnticked
     inputs.MPQFile = path;
     inputs.Add1 = FromAnsi((folder / "a.txt").string());
     inputs.Add2 = u"Scripts\\a.txt";
-    for (const std::int16_t compress : {0, 1, 2}) {
+    for (const std::int16_t compress : std::initializer_list<std::int16_t>{0, 1, 2}) {
         inputs.AddCompress = compress;
         EXPECT_EQ(ToAnsi(AddCommand(inputs).message), "File Added OK") << compress;
         StormReader reader(archive);

@@ -69,7 +69,7 @@ TEST_F(ExecuteCommandTest, NothingThatIsNotAnOrdinaryFileIsAnArchive) {
 
 TEST_F(ExecuteCommandTest, NoCommandSelectedGivesNoMessageAndChangesNothing) {
     const std::string before = ReadWholeFile(archive);
-    for (const std::int16_t choice : {0, 5, -1, 32767}) {
+    for (const std::int16_t choice : std::initializer_list<std::int16_t>{0, 5, -1, 32767}) {
         CommandInputs inputs = Command(archive, choice);
         inputs.Delete = u"war3map.j";
         EXPECT_FALSE(ExecuteCommand(inputs)) << choice;

@@ -321,7 +321,8 @@ std::uint32_t StormReader::sectorSize() const {
 
 std::string MakeWav(int channels, std::size_t frames, std::uint32_t seed,
                     std::uint32_t sampleRate) {
-    const auto dataSize = static_cast<std::uint32_t>(frames * channels * 2);
+    const auto dataSize =
+        static_cast<std::uint32_t>(frames * static_cast<std::size_t>(channels) * 2);
     std::string wav = "RIFF";
     PutLittleEndian(wav, 36 + dataSize, 4);
     wav += "WAVEfmt ";
@@ -329,7 +330,7 @@ std::string MakeWav(int channels, std::size_t frames, std::uint32_t seed,
     PutLittleEndian(wav, 1, 2); // PCM
     PutLittleEndian(wav, static_cast<std::uint32_t>(channels), 2);
     PutLittleEndian(wav, sampleRate, 4);
-    PutLittleEndian(wav, sampleRate * channels * 2, 4);
+    PutLittleEndian(wav, sampleRate * static_cast<std::uint32_t>(channels) * 2, 4);
     PutLittleEndian(wav, static_cast<std::uint32_t>(channels * 2), 2);
     PutLittleEndian(wav, 16, 2);
     wav += "data";

@@ -66,9 +66,9 @@ struct MapParts {
         }
         return mutant;
     }
-    std::string WithHeaderWord(std::uint32_t at, std::uint32_t value, int width = 4) const {
+    std::string WithHeaderWord(std::uint32_t at, std::uint32_t value, unsigned width = 4) const {
         std::vector<std::uint8_t> data(width);
-        for (int i = 0; i < width; ++i) {
+        for (unsigned i = 0; i < width; ++i) {
             data[i] = static_cast<std::uint8_t>(value >> (8 * i));
         }
         return WithBytes(layout.archiveOffset + at, data);
@@ -102,7 +102,7 @@ struct Mutation {
 };
 
 Mutation HeaderWord(std::string what, std::uint32_t at,
-                    std::function<std::uint32_t(std::uint32_t)> change, int width = 4) {
+                    std::function<std::uint32_t(std::uint32_t)> change, unsigned width = 4) {
     return {std::move(what), false,
             [=](const MapParts& map, const std::string&) -> std::optional<std::string> {
                 const std::uint32_t old =
@@ -342,10 +342,10 @@ struct Mutant {
 
 // One bit of a decoded table entry or header word, drawn from `random`.
 std::optional<Mutant> RandomFlip(const MapParts& map, std::mt19937& random) {
-    const std::uint32_t bit = random() % 32;
+    const auto bit = static_cast<std::uint32_t>(random() % 32);
     switch (random() % 3) {
     case 0: {
-        const std::uint32_t word = 1 + random() % 7; // past the signature
+        const auto word = static_cast<std::uint32_t>(1 + random() % 7); // past the signature
         return Mutant{"header word " + std::to_string(word) + " bit " + std::to_string(bit),
                       map.WithHeaderWord(4 * word, map.HeaderWord(4 * word) ^ (1u << bit))};
     }
@@ -354,8 +354,8 @@ std::optional<Mutant> RandomFlip(const MapParts& map, std::mt19937& random) {
             return std::nullopt;
         }
         std::vector<HashEntry> table = map.hash;
-        const std::uint32_t slot = random() % table.size();
-        const std::uint32_t field = random() % 4;
+        const std::size_t slot = random() % table.size();
+        const std::size_t field = random() % 4;
         HashEntry& entry = table[slot];
         std::uint32_t* words[] = {&entry.nameA, &entry.nameB, nullptr, &entry.blockIndex};
         if (words[field]) {
@@ -374,8 +374,8 @@ std::optional<Mutant> RandomFlip(const MapParts& map, std::mt19937& random) {
             return std::nullopt;
         }
         std::vector<BlockEntry> table = map.blocks;
-        const std::uint32_t index = random() % table.size();
-        const std::uint32_t field = random() % 4;
+        const std::size_t index = random() % table.size();
+        const std::size_t field = random() % 4;
         std::uint32_t* words[] = {&table[index].offset, &table[index].storedSize,
                                   &table[index].fileSize, &table[index].flags};
         *words[field] ^= 1u << bit;

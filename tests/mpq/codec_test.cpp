@@ -133,9 +133,10 @@ std::optional<Bytes> StormDecodes(const Bytes& unit, std::size_t size) {
 Bytes Pcm(std::size_t frames, int channels, std::uint32_t seed) {
     Bytes pcm;
     std::uint32_t noise = seed;
-    for (std::size_t i = 0; i < frames * static_cast<std::size_t>(channels); ++i) {
+    const auto channelCount = static_cast<std::size_t>(channels);
+    for (std::size_t i = 0; i < frames * channelCount; ++i) {
         noise = noise * 1664525u + 1013904223u;
-        const double tone = 9000.0 * std::sin(static_cast<double>(i / channels) * 0.05 * seed);
+        const double tone = 9000.0 * std::sin(static_cast<double>(i / channelCount) * 0.05 * seed);
         const auto sample = static_cast<std::int16_t>(tone + static_cast<int>(noise >> 24) - 128);
         pcm.push_back(static_cast<std::uint8_t>(sample & 0xFF));
         pcm.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
@@ -411,7 +412,7 @@ TEST(CodecTest, Bzip2ChainedWithOtherMethodsIsRefused) {
 // stores must be what the reader reads.
 TEST(CodecTest, ChainsAskedWithBzip2AreStoredWithoutIt) {
     const Bytes text = Text(65536, 8);
-    for (std::uint8_t mask : {0x11, 0x12, 0x18, 0x1A}) {
+    for (const std::uint8_t mask : std::initializer_list<std::uint8_t>{0x11, 0x12, 0x18, 0x1A}) {
         SCOPED_TRACE(static_cast<int>(mask));
         const Bytes stored = mpq::CompressUnit(text, mask, 0);
         ASSERT_LT(stored.size(), text.size());

@@ -33,7 +33,7 @@ constexpr std::size_t kHashTableBytes = 68;
 
 std::vector<StormFile> SomeFiles() {
     std::vector<StormFile> files;
-    for (int i = 0; i < 6; ++i) {
+    for (std::uint32_t i = 0; i < 6; ++i) {
         files.push_back(StormFile{"file" + std::to_string(i) + ".txt",
                                   testing_support::MakeBytes(300 + 900 * std::size_t(i), i)});
     }

@@ -45,7 +45,7 @@ std::vector<StormFile> ThirtyFiles() {
         kStormCompress | kStormSingleUnit,
         kStormCompress | kStormSectorCrc,
     };
-    for (int i = 0; i < 30; ++i) {
+    for (std::uint32_t i = 0; i < 30; ++i) {
         const std::string name = (i % 3 == 0 ? "units\\file" : "file") + std::to_string(i) +
                                  (i % 6 == 2 ? ".bin" : ".txt");
         files.push_back(StormFile{name, MakeBytes(200 + 700 * std::size_t(i), i, i % 4 != 1),
@@ -252,8 +252,11 @@ TEST_P(EveryFormat, EachChangeLeavesAnArchiveThatStormLibReadsWhole) {
     ExpectEveryFileReads("add");
 
     // A plain file keeps its bytes; an encrypted one is written again under its new key.
-    for (const auto& [from, to] :
+    // Named apart from the pair: clang before 16 lets no lambda capture a structured binding.
+    for (const auto& rename :
          {std::pair{"file4.txt", "moved\\four.txt"}, std::pair{"file1.txt", "moved\\one.txt"}}) {
+        const char* const from = rename.first;
+        const char* const to = rename.second;
         ASSERT_NE(ChangeArchive(archive,
                                 [&](sfmpq::MpqHandle handle) {
                                     return sfmpq::MpqRenameFile(handle, from, to);

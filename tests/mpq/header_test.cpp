@@ -22,8 +22,8 @@ using testing_support::TempFolder;
 constexpr std::uint32_t kSizes[] = {mpq::kHeaderSize, mpq::kHeaderSizeV2, mpq::kHeaderSizeV3,
                                     mpq::kHeaderSizeV4};
 
-void Put(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) {
+void Put(std::string& bytes, std::size_t at, std::uint64_t value, unsigned width) {
+    for (unsigned i = 0; i < width; ++i) {
         bytes[at + i] = static_cast<char>(value >> (8 * i));
     }
 }

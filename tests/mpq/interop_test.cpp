@@ -249,7 +249,9 @@ class WeChangeStormReads : public ::testing::TestWithParam<std::tuple<ArchiveVar
 };
 
 TEST_P(WeChangeStormReads, EveryFileOldAndNewReadsBack) {
-    const auto& [base, change] = GetParam();
+    // Named apart, not bound: clang before 16 lets no lambda capture a structured binding.
+    const ArchiveVariant& base = std::get<0>(GetParam());
+    const ChangeCase& change = std::get<1>(GetParam());
     TempFolder folder;
     const fs::path archive = folder / "map.w3x";
     ASSERT_EQ(CreateVariant(archive, BaseFiles(), base), "");

@@ -32,7 +32,7 @@ std::vector<StormFile> BaseFiles() {
         {"war3map.w3i", MakeBytes(3000, 2), kStormCompress | kStormEncrypted | kStormFixKey,
          kStormZlib},
     };
-    for (int i = 0; i < 4; ++i) {
+    for (std::uint32_t i = 0; i < 4; ++i) {
         files.push_back({"war3mapMap" + std::to_string(i) + ".blp",
                          MakeBytes(700000, 10 + i, false), kStormCompress, kStormZlib});
     }

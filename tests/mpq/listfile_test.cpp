@@ -153,7 +153,7 @@ TEST(ListFileSequence, OnEveryRealMapWithListAndTriggers) {
         ASSERT_TRUE(opened.ok()) << fixture.filename() << ": " << opened.error().message;
         std::size_t unused = 0;
         for (const auto& entry : opened->HashTable()) {
-            unused += entry.InUse() ? 0 : 1;
+            unused += entry.InUse() ? 0u : 1u;
         }
         if (unused < kEntriesTheSequenceTakes) {
             std::cout << "[ skipped  ] " << fixture.filename().string() << ": " << unused

@@ -71,8 +71,8 @@ class LargeChange : public ::testing::Test {
         const auto ourRun = mpq_testing::RunChildMeasured(ours, stormFolder / "ours.peak");
         const auto stormRun = mpq_testing::RunChildMeasured(storm, stormFolder / "storm.peak");
         std::cout << "[ figures  ] " << what << ": peak memory ours "
-                  << ourRun.peakKilobytes / 1024.0 << " MB, StormLib "
-                  << stormRun.peakKilobytes / 1024.0 << " MB"
+                  << static_cast<double>(ourRun.peakKilobytes) / 1024.0 << " MB, StormLib "
+                  << static_cast<double>(stormRun.peakKilobytes) / 1024.0 << " MB"
                   << (stormRun.status == 0 ? "" : " (StormLib's change failed)") << "\n";
         return ourRun;
     }

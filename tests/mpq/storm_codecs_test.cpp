@@ -150,9 +150,10 @@ Bytes PkwareData(int kind, std::size_t size, std::mt19937& random) {
         break;
     case 3: // records: small integers, floats and ids
         for (std::size_t i = 0; i < size; ++i) {
-            data[i] = static_cast<std::uint8_t>(i % 12 < 4   ? (i / 12) & 0xFF
-                                                : i % 12 < 8 ? random() % 4
-                                                             : "Hpal"[i % 4]);
+            data[i] =
+                static_cast<std::uint8_t>(i % 12 < 4   ? (i / 12) & 0xFF
+                                          : i % 12 < 8 ? random() % 4
+                                                       : static_cast<std::uint8_t>("Hpal"[i % 4]));
         }
         break;
     default: // a mix of the others, in pieces
@@ -344,8 +345,8 @@ TEST(Pkware, DamagedStreamsEndWithinTheirBuffers) {
             check(changed, random() % (size + 20), "random change " + std::to_string(round));
         }
     }
-    for (const std::uint8_t mode : {0, 1, 2}) {
-        for (const std::uint8_t dictionary : {3, 4, 5, 6, 7}) {
+    for (const std::uint8_t mode : std::initializer_list<std::uint8_t>{0, 1, 2}) {
+        for (const std::uint8_t dictionary : std::initializer_list<std::uint8_t>{3, 4, 5, 6, 7}) {
             for (int round = 0; round < 40; ++round) {
                 Bytes noise = PkwareData(0, random() % 700, random);
                 noise.insert(noise.begin(), {mode, dictionary});
@@ -367,7 +368,7 @@ Bytes HuffmanData(int kind, std::size_t size, std::mt19937& random) {
     Bytes data(size);
     const auto alphabet = 1 + random() % 256;
     for (std::size_t i = 0; i < size; ++i) {
-        const std::uint32_t r = random();
+        const auto r = static_cast<std::uint32_t>(random());
         switch (kind) {
         case 0: // noise: every value, most of them new to the sparse tables
             data[i] = static_cast<std::uint8_t>(r);
@@ -561,7 +562,7 @@ TEST(Huffman, HuffmanAfterAdpcmIsOurCoderUnderTheLevelsTable) {
                     (adpcmShrank ? audio : 0) | (huffmanShrank ? mpq::kMaskHuffman : 0));
                 const Bytes expected =
                     mask == 0 ? data : WithMask(mask, huffmanShrank ? stream : stage);
-                ++units[(adpcmShrank ? 2 : 0) + (huffmanShrank ? 1 : 0)];
+                ++units[(adpcmShrank ? 2u : 0u) + (huffmanShrank ? 1u : 0u)];
                 if (oracle::Compress(data, audio | mpq::kMaskHuffman, 0, level) != expected) {
                     faults.push_back("mask " + std::to_string(audio | 1) + ", level " +
                                      std::to_string(level) + ", " + std::to_string(data.size()) +
@@ -645,7 +646,7 @@ TEST(Huffman, TheTypeIsTheFirstBytesLowNibble) {
     unit[1] = 0x72;
     EXPECT_EQ(oracle::Decompress(unit, data.size()), data);
     EXPECT_EQ(OurDecodeUnit(unit, data.size()), data);
-    for (const std::uint8_t type : {0x09, 0x0F, 0x19}) {
+    for (const std::uint8_t type : std::initializer_list<std::uint8_t>{0x09, 0x0F, 0x19}) {
         unit[1] = type;
         EXPECT_FALSE(OurDecodeUnit(unit, data.size())) << static_cast<int>(type);
     }
@@ -925,8 +926,8 @@ TEST(Adpcm, EveryCodeAndShiftDecodesAsStormLibDecodesThem) {
             for (int round = 0; round < 4; ++round) {
                 Bytes stream = {0, static_cast<std::uint8_t>(shift)};
                 const std::size_t codes = 1 + random() % 700;
-                for (std::size_t i = 0; i < 2 * channels + codes; ++i) {
-                    const std::uint32_t r = random() % 10;
+                for (std::size_t i = 0; i < 2 * static_cast<std::size_t>(channels) + codes; ++i) {
+                    const auto r = static_cast<std::uint32_t>(random() % 10);
                     stream.push_back(r < 3   ? 0x80
                                      : r < 6 ? 0x81
                                      : r < 8 ? static_cast<std::uint8_t>(random() % 0x80)

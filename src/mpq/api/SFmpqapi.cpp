@@ -227,7 +227,7 @@ bool TransactionScope::End(bool commit) {
 MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFlags,
                                   std::uint32_t /*maximumFiles*/) {
     if (!archivePath) {
-        return Failed("no archive path given");
+        return static_cast<MpqHandle>(Failed("no archive path given"));
     }
     Library& library = TheLibrary();
     std::lock_guard lock(library.mutex);

@@ -529,7 +529,7 @@ Status ArchiveSession::Commit() {
     if (auto adopted = Adopt(*plan, note); !adopted) {
         return adopted;
     }
-    if (committed_.record->free.Total() >
+    if (static_cast<double>(committed_.record->free.Total()) >
         options_.compactionShare * static_cast<double>(note.End())) {
         // When it can't be done, the archive stays as it is, in place; once the copy has
         // replaced it, a failure breaks the session.

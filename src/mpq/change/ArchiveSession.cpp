@@ -565,7 +565,8 @@ class MemoryOutput final : public BlockOutput {
         if (position < base_ || position + bytes.size() > Position()) {
             return Fail("overwrite outside the written bytes");
         }
-        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + (position - base_));
+        std::copy(bytes.begin(), bytes.end(),
+                  bytes_.begin() + static_cast<std::ptrdiff_t>(position - base_));
         return Ok();
     }
     std::vector<std::uint8_t>& Bytes() { return bytes_; }

@@ -41,13 +41,24 @@ constexpr int kLargerStepJump = 8;
 constexpr std::uint8_t kNegative = 0x40;
 constexpr int kMagnitudeBits = 6;
 
-constexpr int kMaxChannels = 2;
+constexpr std::size_t kMaxChannels = 2;
 constexpr std::size_t kHeaderSize = 2; // a zero byte and the shift
 
 struct Channel {
     int sample = 0;
-    int index = kFirstIndex;
+    int index = kFirstIndex; // within kStepSizes: every change is held to [0, kLastIndex]
 };
+
+int StepSize(const Channel& channel) {
+    return kStepSizes[static_cast<std::size_t>(channel.index)];
+}
+
+// The channel count of a stream, 0 for one neither mono nor stereo.
+std::size_t ChannelCount(int channels) {
+    return channels >= 1 && channels <= static_cast<int>(kMaxChannels)
+               ? static_cast<std::size_t>(channels)
+               : 0;
+}
 
 int LoadSample(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::int16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -102,7 +113,8 @@ void AppendSample(std::vector<std::uint8_t>& out, int sample) {
 
 Result<std::size_t> DecodeAdpcm(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                 int channels) {
-    if (channels < 1 || channels > kMaxChannels) {
+    const std::size_t channelCount = ChannelCount(channels);
+    if (channelCount == 0) {
         return Fail("ADPCM stream of an unknown channel count");
     }
     SampleWriter writer(out);
@@ -114,7 +126,7 @@ Result<std::size_t> DecodeAdpcm(std::span<const std::uint8_t> in, std::span<std:
     const unsigned shift = in[1] & 31u;
     std::array<Channel, kMaxChannels> state{};
     std::size_t at = kHeaderSize;
-    for (int c = 0; c < channels; ++c, at += 2) {
+    for (std::size_t c = 0; c < channelCount; ++c, at += 2) {
         if (in.size() - at < 2) {
             return writer.Written();
         }
@@ -123,7 +135,7 @@ Result<std::size_t> DecodeAdpcm(std::span<const std::uint8_t> in, std::span<std:
             return writer.Written();
         }
     }
-    int turn = 0;
+    std::size_t turn = 0;
     for (; at < in.size(); ++at) {
         const std::uint8_t code = in[at];
         Channel& channel = state[turn];
@@ -135,20 +147,21 @@ Result<std::size_t> DecodeAdpcm(std::span<const std::uint8_t> in, std::span<std:
             channel.index = std::max(channel.index - 1, 0);
         } else {
             // Codes 0x82 and up are samples too: the top bit plays no part in them.
-            channel.sample = NextSample(channel.sample, code, kStepSizes[channel.index], shift);
+            channel.sample = NextSample(channel.sample, code, StepSize(channel), shift);
             channel.index = MovedIndex(channel.index, code);
         }
         if (!writer.Put(channel.sample)) {
             break;
         }
-        turn = (turn + 1) % channels;
+        turn = turn + 1 == channelCount ? 0 : turn + 1;
     }
     return writer.Written();
 }
 
 std::vector<std::uint8_t> EncodeAdpcm(std::span<const std::uint8_t> pcm, int channels,
                                       int bitsPerStep) {
-    if (channels < 1 || channels > kMaxChannels) {
+    const std::size_t channelCount = ChannelCount(channels);
+    if (channelCount == 0) {
         return {};
     }
     const int bits = bitsPerStep == 4 || bitsPerStep == 6 ? bitsPerStep : 5;
@@ -163,17 +176,17 @@ std::vector<std::uint8_t> EncodeAdpcm(std::span<const std::uint8_t> pcm, int cha
     out.push_back(static_cast<std::uint8_t>(shift));
     std::array<Channel, kMaxChannels> state{};
     std::size_t next = 0;
-    for (; next < samples && next < static_cast<std::size_t>(channels); ++next) {
+    for (; next < samples && next < channelCount; ++next) {
         state[next].sample = LoadSample(pcm, 2 * next);
         AppendSample(out, state[next].sample);
     }
-    int turn = 0;
+    std::size_t turn = 0;
     for (; next < samples; ++next) {
         Channel& channel = state[turn];
-        turn = (turn + 1) % channels;
+        turn = turn + 1 == channelCount ? 0 : turn + 1;
         const int difference = LoadSample(pcm, 2 * next) - channel.sample;
         const int distance = std::abs(difference);
-        int step = kStepSizes[channel.index];
+        int step = StepSize(channel);
         // A change too small for any code repeats the sample; the step shrinks for the next.
         if (distance < (step >> bits)) {
             channel.index = std::max(channel.index - 1, 0);
@@ -183,7 +196,7 @@ std::vector<std::uint8_t> EncodeAdpcm(std::span<const std::uint8_t> pcm, int cha
         // A change beyond twice the step grows the step first, eight places at a time.
         while (distance > 2 * step && channel.index < kLastIndex) {
             channel.index = std::min(channel.index + kLargerStepJump, kLastIndex);
-            step = kStepSizes[channel.index];
+            step = StepSize(channel);
             out.push_back(kLargerStepCode);
         }
         // The magnitude bits from the largest part down, each taken while the sum stays

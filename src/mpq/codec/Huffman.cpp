@@ -151,12 +151,18 @@ constexpr std::array<WeightTable, kTypeCount> kWeights = [] {
 
 // Two codes besides the byte values: the stream's end, and "a byte not yet in the tree", whose
 // 8 bits follow the code as they are.
-constexpr int kEndCode = 0x100;
-constexpr int kNewValueCode = 0x101;
-constexpr int kSymbols = 0x102;
+constexpr unsigned kEndCode = 0x100;
+constexpr unsigned kNewValueCode = 0x101;
+constexpr unsigned kSymbols = 0x102;
+// What Decode gives when the bits end before a leaf: no symbol.
+constexpr unsigned kNoSymbol = kSymbols;
 // Every symbol is a leaf of one tree, whose inner nodes number one less than its leaves.
-constexpr int kMaxNodes = 2 * kSymbols - 1;
-constexpr std::int16_t kNone = -1;
+constexpr unsigned kMaxNodes = 2 * kSymbols - 1;
+// A node's place in the tree's arrays, and the mark of no node (a root's parent, a leaf's
+// child, a value not in the tree).
+using NodeIndex = std::uint16_t;
+constexpr NodeIndex kNone = 0xFFFF;
+static_assert(kMaxNodes < kNone);
 
 // Bits of the stream, least significant first; reading past the last byte is a damaged stream.
 class BitReader {
@@ -238,23 +244,23 @@ struct Code {
 class CodingTree {
   public:
     bool Build(const WeightTable& weights) {
-        for (int value = 0; value < 256; ++value) {
+        for (unsigned value = 0; value < 256; ++value) {
             if (weights[value] != 0) {
                 leafOf_[value] = NewNode(value, weights[value]);
                 PlaceNew(leafOf_[value]);
             }
         }
         // The two codes come last, behind every byte of their weight.
-        for (int code : {kEndCode, kNewValueCode}) {
+        for (const unsigned code : {kEndCode, kNewValueCode}) {
             leafOf_[code] = NewNode(code, 1);
             Append(leafOf_[code]);
         }
         // Pair the nodes from the lightest up; each parent takes its place by weight, ahead of
         // its children, so the walk comes to it in turn.
-        std::int16_t lighter = order_[count_ - 1];
+        NodeIndex lighter = order_[count_ - 1];
         while (rank_[lighter] > 0) {
-            const std::int16_t heavier = order_[rank_[lighter] - 1];
-            const std::int16_t parent = NewNode(0, nodes_[heavier].weight + nodes_[lighter].weight);
+            const NodeIndex heavier = order_[rank_[lighter] - 1u];
+            const NodeIndex parent = NewNode(0, nodes_[heavier].weight + nodes_[lighter].weight);
             nodes_[parent].lighter = lighter;
             nodes_[lighter].parent = parent;
             nodes_[heavier].parent = parent;
@@ -262,25 +268,25 @@ class CodingTree {
             if (rank_[heavier] == 0) {
                 break;
             }
-            lighter = order_[rank_[heavier] - 1];
+            lighter = order_[rank_[heavier] - 1u];
         }
         return count_ >= 2;
     }
 
-    // Follows the stream's bits from the root to a leaf; kNone when the bits run out.
-    int Decode(BitReader& bits) const {
-        std::int16_t node = order_[0];
+    // Follows the stream's bits from the root to a leaf; kNoSymbol when the bits run out.
+    unsigned Decode(BitReader& bits) const {
+        NodeIndex node = order_[0];
         // A path is never longer than the tree has nodes; the bound keeps that so.
-        for (int depth = 0; nodes_[node].lighter != kNone; ++depth) {
+        for (unsigned depth = 0; nodes_[node].lighter != kNone; ++depth) {
             unsigned bit = 0;
             if (depth == kMaxNodes || !bits.Next(bit)) {
-                return kNone;
+                return kNoSymbol;
             }
-            const std::int16_t lighter = nodes_[node].lighter;
+            const NodeIndex lighter = nodes_[node].lighter;
             if (bit && rank_[lighter] == 0) {
-                return kNone; // no sibling ranked before it: not a tree any more
+                return kNoSymbol; // no sibling ranked before it: not a tree any more
             }
-            node = bit ? order_[rank_[lighter] - 1] : lighter;
+            node = bit ? order_[rank_[lighter] - 1u] : lighter;
         }
         return nodes_[node].value;
     }
@@ -289,13 +295,13 @@ class CodingTree {
     // BitWriter first. Climbing from the leaf meets them last to first, each shifted in below
     // the ones before. The length is 0 for a path longer than 32 bits, which needs weights in
     // the millions (StormLib's coder loses bits there): Encode writes those.
-    Code CodeOf(int symbol) const {
+    Code CodeOf(unsigned symbol) const {
         Code code;
-        for (std::int16_t node = leafOf_[symbol]; nodes_[node].parent != kNone;) {
+        for (NodeIndex node = leafOf_[symbol]; nodes_[node].parent != kNone;) {
             if (code.length == 32) {
                 return Code{};
             }
-            const std::int16_t parent = nodes_[node].parent;
+            const NodeIndex parent = nodes_[node].parent;
             code.bits = (code.bits << 1) | (nodes_[parent].lighter == node ? 0u : 1u);
             ++code.length;
             node = parent;
@@ -304,15 +310,15 @@ class CodingTree {
     }
 
     // Writes the code of a symbol, however long.
-    void Encode(int symbol, BitWriter& bits) const {
+    void Encode(unsigned symbol, BitWriter& bits) const {
         if (const Code code = CodeOf(symbol); code.length != 0) {
             bits.Put(code.bits, code.length);
             return;
         }
         std::array<std::uint8_t, kMaxNodes> path; // leaf end first
-        int length = 0;
-        for (std::int16_t node = leafOf_[symbol];
-             nodes_[node].parent != kNone && length < kMaxNodes; node = nodes_[node].parent) {
+        unsigned length = 0;
+        for (NodeIndex node = leafOf_[symbol]; nodes_[node].parent != kNone && length < kMaxNodes;
+             node = nodes_[node].parent) {
             path[length++] = nodes_[nodes_[node].parent].lighter == node ? 0 : 1;
         }
         while (length > 0) {
@@ -323,17 +329,17 @@ class CodingTree {
     // Counts the changes to the tree's shape: a code read before stays right while it holds.
     std::uint64_t Shape() const { return shape_; }
 
-    bool Has(int value) const { return leafOf_[value] != kNone; }
-    std::int16_t LeafOf(int value) const { return leafOf_[value]; }
+    bool Has(unsigned value) const { return leafOf_[value] != kNone; }
+    NodeIndex LeafOf(unsigned value) const { return leafOf_[value]; }
 
     // A value new to the tree: the lightest leaf becomes an inner node over itself and the new
     // value, which enters with weight 0. Coder and decoder then count it twice, whatever the
     // type: once for entering and once as a byte of the data.
-    void AddValue(int value) {
+    void AddValue(unsigned value) {
         ++shape_;
-        const std::int16_t split = order_[count_ - 1];
-        const std::int16_t heavier = NewNode(nodes_[split].value, nodes_[split].weight);
-        const std::int16_t lighter = NewNode(value, 0);
+        const NodeIndex split = order_[count_ - 1];
+        const NodeIndex heavier = NewNode(nodes_[split].value, nodes_[split].weight);
+        const NodeIndex lighter = NewNode(value, 0);
         Append(heavier);
         Append(lighter);
         nodes_[heavier].parent = split;
@@ -350,13 +356,13 @@ class CodingTree {
     // Adds one to the weight of a leaf and of each node above it. A node whose weight now
     // passes that of nodes ranked before it first trades places with the foremost of them (its
     // whole subtree moves with it), so the ranking stays ordered by weight.
-    void Count(std::int16_t node) {
-        for (int level = 0; node != kNone && level < kMaxNodes; ++level) {
+    void Count(NodeIndex node) {
+        for (unsigned level = 0; node != kNone && level < kMaxNodes; ++level) {
             const std::uint32_t weight = ++nodes_[node].weight;
-            const std::int16_t rank = rank_[node];
+            const NodeIndex rank = rank_[node];
             // Mostly the node ahead still weighs as much, and nothing moves.
-            if (rank > 0 && nodes_[order_[rank - 1]].weight < weight) {
-                Swap(node, order_[FirstLighter(static_cast<std::int16_t>(rank - 1), weight)]);
+            if (rank > 0 && nodes_[order_[rank - 1u]].weight < weight) {
+                Swap(node, order_[FirstLighter(rank - 1u, weight)]);
             }
             node = nodes_[node].parent;
         }
@@ -365,26 +371,27 @@ class CodingTree {
   private:
     struct Node {
         std::uint32_t weight = 0;
-        std::int16_t value = 0;
-        std::int16_t parent = kNone;
-        std::int16_t lighter = kNone; // the lighter child; kNone for a leaf
+        std::uint16_t value = 0; // the symbol of a leaf
+        NodeIndex parent = kNone;
+        NodeIndex lighter = kNone; // the lighter child; kNone for a leaf
     };
 
-    std::int16_t NewNode(int value, std::uint32_t weight) {
-        const auto index = static_cast<std::int16_t>(used_++);
-        nodes_[index] = Node{weight, static_cast<std::int16_t>(value), kNone, kNone};
+    // Symbols and node counts stay below kMaxNodes, which NodeIndex holds.
+    NodeIndex NewNode(unsigned value, std::uint32_t weight) {
+        const auto index = static_cast<NodeIndex>(used_++);
+        nodes_[index] = Node{weight, static_cast<std::uint16_t>(value), kNone, kNone};
         return index;
     }
 
     // The first rank in [0, end) whose node weighs less than `weight`, or `end`: the ranking
     // is ordered, so a binary search finds it.
-    std::int16_t FirstLighter(std::int16_t end, std::uint32_t weight) const {
-        std::int16_t low = 0;
-        std::int16_t high = end;
+    unsigned FirstLighter(unsigned end, std::uint32_t weight) const {
+        unsigned low = 0;
+        unsigned high = end;
         while (low < high) {
-            const auto middle = static_cast<std::int16_t>((low + high) / 2);
+            const unsigned middle = (low + high) / 2;
             if (nodes_[order_[middle]].weight >= weight) {
-                low = static_cast<std::int16_t>(middle + 1);
+                low = middle + 1;
             } else {
                 high = middle;
             }
@@ -395,41 +402,41 @@ class CodingTree {
     // Ranks a node of the first tree as the coders do: one at least as heavy as every node
     // before it goes first, any other behind every node at least as heavy as itself. (Ties thus
     // fall differently for the two, and the codes depend on it.)
-    void PlaceNew(std::int16_t node) {
+    void PlaceNew(NodeIndex node) {
         const std::uint32_t weight = nodes_[node].weight;
         if (weight >= heaviest_) {
             heaviest_ = weight;
             InsertAt(0, node);
         } else {
-            InsertAt(FirstLighter(static_cast<std::int16_t>(count_), weight), node);
+            InsertAt(FirstLighter(count_, weight), node);
         }
     }
 
-    void InsertAt(std::int16_t at, std::int16_t node) {
-        for (int i = count_; i > at; --i) {
+    void InsertAt(unsigned at, NodeIndex node) {
+        for (unsigned i = count_; i > at; --i) {
             order_[i] = order_[i - 1];
-            rank_[order_[i]] = static_cast<std::int16_t>(i);
+            rank_[order_[i]] = static_cast<NodeIndex>(i);
         }
         order_[at] = node;
-        rank_[node] = at;
+        rank_[node] = static_cast<NodeIndex>(at);
         ++count_;
     }
 
     // Puts a node last in the ranking.
-    void Append(std::int16_t node) {
+    void Append(NodeIndex node) {
         order_[count_] = node;
-        rank_[node] = static_cast<std::int16_t>(count_);
+        rank_[node] = static_cast<NodeIndex>(count_);
         ++count_;
     }
 
     // Trades the ranks of two nodes and with them their places in the tree: each takes the
     // other's parent, and a parent's lighter child is whichever node now holds that rank.
-    void Swap(std::int16_t a, std::int16_t b) {
+    void Swap(NodeIndex a, NodeIndex b) {
         ++shape_;
-        const std::int16_t parentA = nodes_[a].parent;
-        const std::int16_t parentB = nodes_[b].parent;
-        const std::int16_t lighterRankA = parentA == kNone ? kNone : rank_[nodes_[parentA].lighter];
-        const std::int16_t lighterRankB = parentB == kNone ? kNone : rank_[nodes_[parentB].lighter];
+        const NodeIndex parentA = nodes_[a].parent;
+        const NodeIndex parentB = nodes_[b].parent;
+        const NodeIndex lighterRankA = parentA == kNone ? kNone : rank_[nodes_[parentA].lighter];
+        const NodeIndex lighterRankB = parentB == kNone ? kNone : rank_[nodes_[parentB].lighter];
         std::swap(order_[rank_[a]], order_[rank_[b]]);
         std::swap(rank_[a], rank_[b]);
         nodes_[a].parent = parentB;
@@ -443,15 +450,15 @@ class CodingTree {
     }
 
     std::array<Node, kMaxNodes> nodes_{};
-    std::array<std::int16_t, kMaxNodes> order_{};
-    std::array<std::int16_t, kMaxNodes> rank_{};
-    std::array<std::int16_t, kSymbols> leafOf_ = [] {
-        std::array<std::int16_t, kSymbols> none{};
+    std::array<NodeIndex, kMaxNodes> order_{};
+    std::array<NodeIndex, kMaxNodes> rank_{};
+    std::array<NodeIndex, kSymbols> leafOf_ = [] {
+        std::array<NodeIndex, kSymbols> none{};
         none.fill(kNone);
         return none;
     }();
-    int used_ = 0;
-    int count_ = 0;
+    unsigned used_ = 0;
+    unsigned count_ = 0;
     std::uint32_t heaviest_ = 0; // while building: the heaviest node placed so far
     std::uint64_t shape_ = 0;
 };
@@ -477,8 +484,8 @@ Result<std::size_t> DecodeHuffman(std::span<const std::uint8_t> in, std::span<st
     BitReader bits(in.subspan(1));
     std::size_t produced = 0;
     while (produced < out.size()) {
-        int value = tree.Decode(bits);
-        if (value == kNone) {
+        unsigned value = tree.Decode(bits);
+        if (value == kNoSymbol) {
             return Fail("Huffman stream ends without its end code");
         }
         if (value == kEndCode) {
@@ -489,7 +496,7 @@ Result<std::size_t> DecodeHuffman(std::span<const std::uint8_t> in, std::span<st
             if (!bits.Byte(raw)) {
                 return Fail("Huffman stream ends without its end code");
             }
-            value = static_cast<int>(raw);
+            value = raw;
             // A coder sends a value this way once, when the tree lacks it.
             if (tree.Has(value) || tree.Full()) {
                 return Fail("Huffman stream adds a value its tree holds");
@@ -522,7 +529,7 @@ std::vector<std::uint8_t> EncodeHuffman(std::span<const std::uint8_t> data, std:
         Code code;
     };
     std::array<Known, kSymbols> known{};
-    const auto write = [&](int symbol) {
+    const auto write = [&](unsigned symbol) {
         Known& entry = known[symbol];
         if (entry.shape != tree.Shape()) {
             entry = Known{tree.Shape(), tree.CodeOf(symbol)};
