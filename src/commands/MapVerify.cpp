@@ -33,7 +33,7 @@ VerifyCounts VerifyMap(const mpq::Archive& archive, const KnownNames& known,
         bytes += entry.size;
         report.progressed(counts.files, bytes);
         if (file.name == attributesName) {
-            counts.checked += recorded ? 1 : 0;
+            counts.checked += recorded ? 1u : 0u;
         }
         mpq::DataChecksums digest;
         auto read = archive.ReadParts(entry, file.name, [&](std::span<const std::uint8_t> part) {
@@ -54,7 +54,7 @@ VerifyCounts VerifyMap(const mpq::Archive& archive, const KnownNames& known,
             continue;
         }
         const mpq::RecordedChecksums& sums = (*recorded)[entry.blockIndex];
-        counts.checked += sectorSums || sums.crc32 || sums.md5 ? 1 : 0;
+        counts.checked += sectorSums || sums.crc32 || sums.md5 ? 1u : 0u;
         const mpq::Checksums actual = digest.Finish();
         if (sums.crc32 && *sums.crc32 != actual.crc32) {
             char text[96];

@@ -6,7 +6,7 @@
 
 QString FoldedAsArchived(const QString& name) {
     const QByteArray bytes = name.toUtf8();
-    const std::string folded = mpq::FoldedName(std::string_view(bytes.data(), bytes.size()));
+    const std::string folded = mpq::FoldedName(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     return QString::fromUtf8(folded.data(), static_cast<qsizetype>(folded.size()));
 }
 

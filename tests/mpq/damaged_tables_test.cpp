@@ -249,9 +249,9 @@ TEST(CutBlockTableNumbering, ANameReadThroughAnotherBlockReadsTheSameAfterAChang
     TempFolder folder;
     const fs::path map = folder / "numbered.w3x";
     std::vector<StormFile> files;
-    for (int i = 0; i < 8; ++i) {
+    for (unsigned i = 0; i < 8; ++i) {
         files.push_back({"file" + std::to_string(i) + ".txt",
-                         MakeBytes(900 + 100 * i, static_cast<std::uint32_t>(i + 1))});
+                         MakeBytes(900 + 100 * i, i + 1)});
     }
     ASSERT_EQ(StormCreate(map, files), "");
     ASSERT_EQ(ClearBlockFlags(map, "file5.txt", kExists), "");

@@ -173,8 +173,8 @@ Result<ArchiveFacts> FactsOf(const MpqArchive& archive) {
     facts.blockEntries = static_cast<std::uint32_t>(archive.BlockTable().size());
     facts.declaredBlockEntries = layout.declaredBlockEntries;
     for (const HashEntry& entry : archive.HashTable()) {
-        facts.usedHashEntries += entry.InUse() ? 1 : 0;
-        facts.deletedHashEntries += entry.blockIndex == kHashDeleted ? 1 : 0;
+        facts.usedHashEntries += entry.InUse() ? 1u : 0u;
+        facts.deletedHashEntries += entry.blockIndex == kHashDeleted ? 1u : 0u;
     }
     facts.headerCut = layout.headerCut;
     facts.hashTableCut = layout.hashTableCut;

@@ -242,7 +242,7 @@ MpqHandle MpqOpenArchiveForUpdate(const char* archivePath, std::uint32_t openFla
     } else {
         auto begun = BeginOwn(open.path, open.keepList);
         if (!begun) {
-            return Failed(begun.error().message);
+            return static_cast<MpqHandle>(Failed(begun.error().message));
         }
         open.own.emplace(std::move(*begun));
     }
@@ -256,7 +256,7 @@ std::uint32_t MpqCloseUpdatedArchive(MpqHandle archive, std::uint32_t /*reserved
     Library& library = TheLibrary();
     std::lock_guard lock(library.mutex);
     if (!library.archives.erase(archive)) {
-        return FailedHandle(archive);
+        return static_cast<std::uint32_t>(FailedHandle(archive));
     }
     std::erase(library.openingOrder, archive);
     return 1;
