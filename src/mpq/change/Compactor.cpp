@@ -227,24 +227,16 @@ class Compactor {
         return Ok();
     }
 
-    // Copy: every stretch between the dead ones up to the note, in order.
+    // Copy: every stretch between the dead ones up to the note. A long one goes in one call,
+    // which the file system may make without the bytes passing through here; short ones are
+    // gathered into large writes.
     Status CopyKept(OutputFile& output) {
         const ByteSource& source = in_.archive.Source();
-        std::vector<std::uint8_t> chunk(1 << 16);
         std::uint64_t at = 0;
         auto copyUpTo = [&](std::uint64_t stop) -> Status {
-            while (at < stop) {
-                const auto piece =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(stop - at, chunk.size()));
-                if (auto status = source.Read(at, chunk.data(), piece); !status) {
-                    return status;
-                }
-                if (auto status = output.Write(std::span(chunk.data(), piece)); !status) {
-                    return status;
-                }
-                at += piece;
-            }
-            return Ok();
+            const std::uint64_t from = at;
+            at = std::max(at, stop);
+            return from < stop ? output.CopyFrom(source, from, stop - from) : Ok();
         };
         for (const Region& gap : dead_.Ranges()) {
             if (auto status = copyUpTo(std::min(gap.offset, in_.end)); !status) {
