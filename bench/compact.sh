@@ -9,7 +9,9 @@
 #             deleted: the copy is two stretches, and the delete's own work is least
 #
 # The floor is what the copy alone costs: `cp` of a file the size of what the delete keeps,
-# then an fsync of the copy (`sync FILE`). The sides of a case are interleaved, each run one
+# then an fsync of the copy (`sync FILE`). Beside it, the same followed by `rm` of a file the
+# size of the map, as a compaction ends by dropping the file it replaced (the file system frees
+# its blocks then, which on some disks takes as long as the flush). The sides of a case are interleaved, each run one
 # further along their list, on a disk synced first; the ratio is the median of the ratios of
 # each run's pair, so a drift of the machine's speed falls on both. With --before, another
 # build's fenwright-cli is timed in the same runs (to show a change's effect).
@@ -77,18 +79,24 @@ delete_once() {
     echo "$(echo "$line" | cut -d' ' -f2) $compacted $(stat -c %s "$copy")"
 }
 
-# The copy floor for the case's kept size: prints "seconds".
+# The copy floor for the case's kept size, with "rm" the removal of a copy of the map after it:
+# prints "seconds".
 floor_once() {
-    local source="$work/kept-$1.bin" target="$work/floor.bin"
-    rm -f "$target"
+    local source="$work/kept-$1.bin" target="$work/floor.bin" old="$work/old.w3x"
+    rm -f "$target" "$old"
+    local script='cp "$1" "$2" && sync "$2"'
+    if [ "${2:-}" = rm ]; then
+        cp "$(map_of "$1")" "$old"
+        script="$script"' && rm "$3"'
+    fi
     sync
-    "$measure" sh -c 'cp "$1" "$2" && sync "$2"' sh "$source" "$target" 2>&1 >/dev/null |
+    "$measure" sh -c "$script" sh "$source" "$target" "$old" 2>&1 >/dev/null |
         grep '^measure: ' | tail -1 | cut -d' ' -f2
 }
 
 echo "machine: $(nproc) cores, load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-sides="ours floor"
-[ -n "$before" ] && sides="ours before floor"
+sides="ours floor floor+rm"
+[ -n "$before" ] && sides="ours before floor floor+rm"
 read -r -a order <<<"$sides"
 : >"$work/times"
 for case in patterns one-file; do
@@ -107,6 +115,7 @@ for case in patterns one-file; do
             ours) read -r seconds compacted _ < <(delete_once "$case" "$cli") ;;
             before) read -r seconds compacted _ < <(delete_once "$case" "$before") ;;
             floor) seconds=$(floor_once "$case") compacted=yes ;;
+            floor+rm) seconds=$(floor_once "$case" rm) compacted=yes ;;
             esac
             [ "$compacted" = yes ] || echo "compact: a $side run of $case did not compact ($compacted)" >&2
             echo "$case $side $run $seconds" >>"$work/times"
@@ -115,7 +124,7 @@ for case in patterns one-file; do
 done
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-printf '%-9s %-7s %10s %10s %6s\n' case side median floor ratio
+printf '%-9s %-7s %10s %10s %6s %10s %6s\n' case side median floor ratio floor+rm ratio
 awk -v sides="$sides" '
     function median(list, n,    i, j, t) {
         for (i = 2; i <= n; i++) for (j = i; j > 1 && list[j - 1] > list[j]; j--) {
@@ -123,22 +132,28 @@ awk -v sides="$sides" '
         }
         return (n % 2) ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
     }
+    function cell(k, side,    n, r, list) {
+        n = 0
+        for (r = 1; r <= runs; r++) list[++n] = t[k, side, r]
+        return median(list, n)
+    }
+    function ratio(k, side, floor,    n, r, list) {
+        n = 0
+        for (r = 1; r <= runs; r++) list[++n] = t[k, side, r] / t[k, floor, r]
+        return median(list, n)
+    }
     { t[$1, $2, $3] = $4; if ($3 > runs) runs = $3 }
     END {
         ns = split(sides, list, " ")
         nc = split("patterns one-file", cases, " ")
         for (c = 1; c <= nc; c++) {
             k = cases[c]
-            n = 0
-            for (r = 1; r <= runs; r++) floors[++n] = t[k, "floor", r]
-            floor = median(floors, n)
             for (s = 1; s <= ns; s++) {
                 side = list[s]
-                if (side == "floor") continue
-                n = 0
-                for (r = 1; r <= runs; r++) { times[++n] = t[k, side, r]; ratios[n] = t[k, side, r] / t[k, "floor", r] }
-                printf "%-9s %-7s %7.1f ms %7.1f ms %6.2f\n", k, side, median(times, n) * 1000,
-                    floor * 1000, median(ratios, n)
+                if (side ~ /^floor/) continue
+                printf "%-9s %-7s %7.1f ms %7.1f ms %6.2f %7.1f ms %6.2f\n", k, side,
+                    cell(k, side) * 1000, cell(k, "floor") * 1000, ratio(k, side, "floor"),
+                    cell(k, "floor+rm") * 1000, ratio(k, side, "floor+rm")
             }
         }
     }' "$work/times"

@@ -11,29 +11,40 @@
 
 namespace mpq {
 
+namespace {
+
+// Whether any file's key is adjusted to its offset: only then may a move need a name for it.
+bool AnyKeyAdjusted(const std::vector<BlockEntry>& blocks) {
+    return std::any_of(blocks.begin(), blocks.end(), [](const BlockEntry& block) {
+        return (block.flags & kFileEncrypted) && (block.flags & kFileAdjustKey);
+    });
+}
+
+// The names that may give a file's key: the internal ones, the list's, and those changes used.
+std::vector<const std::string*> KeyNames(const std::vector<std::string>& listed,
+                                         const std::vector<std::string>& used) {
+    static const std::string internalNames[] = {kListFileName, kAttributesName, "(signature)"};
+    std::vector<const std::string*> names;
+    for (const auto& name : internalNames) {
+        names.push_back(&name);
+    }
+    for (const auto& name : listed) {
+        names.push_back(&name);
+    }
+    for (const auto& name : used) {
+        names.push_back(&name);
+    }
+    return names;
+}
+
+} // namespace
+
 Status ArchiveSession::Compact() {
     if (!committed_.record || committed_.record->free.Empty()) {
         return Ok();
     }
-    // Names that give the keys of files that must be encrypted again: read only where a file's
-    // key is adjusted to its offset.
-    std::vector<const std::string*> names;
-    const bool anyAdjusted =
-        std::any_of(committed_.blocks.begin(), committed_.blocks.end(), [](const BlockEntry& b) {
-            return (b.flags & kFileEncrypted) && (b.flags & kFileAdjustKey);
-        });
-    if (anyAdjusted) {
-        static const std::string internalNames[] = {kListFileName, kAttributesName, "(signature)"};
-        for (const auto& name : internalNames) {
-            names.push_back(&name);
-        }
-        for (const auto& name : ListNames()) {
-            names.push_back(&name);
-        }
-        for (const auto& name : names_.used) {
-            names.push_back(&name);
-        }
-    }
+    const auto names = AnyKeyAdjusted(committed_.blocks) ? KeyNames(ListNames(), names_.used)
+                                                         : std::vector<const std::string*>{};
     auto compacted = CompactArchive({path_, identity_, *file_, *view_, committed_.header,
                                      committed_.layout, committed_.hash, committed_.blocks,
                                      committed_.record->free, committed_.record->offset, names});

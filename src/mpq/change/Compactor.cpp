@@ -160,40 +160,51 @@ class Compactor {
             if (in_.layout.formatVersion > 0) {
                 blocks_[i].offsetHigh = static_cast<std::uint16_t>(offset >> 32);
             }
-            if ((in_.blocks[i].flags & kAdjustedKey) == kAdjustedKey &&
-                (in_.blocks[i].storedSize > 0 || in_.blocks[i].fileSize > 0)) {
-                const std::string* name = NameOf(i);
-                if (!CurrentKey(in_.archive, in_.blocks[i], name)) {
-                    return Fail("a moved file's key is unknown");
-                }
-                rekeyed_.push_back({i, name});
+            if (auto noted = NoteIfRekeyed(i); !noted) {
+                return noted;
             }
         }
         return Ok();
     }
 
-    // The first of the names whose hashes the first entry of the block that has one carries.
-    const std::string* NameOf(std::uint32_t blockIndex) {
+    // A moved file whose key is adjusted to its offset is encrypted again for the new one.
+    Status NoteIfRekeyed(std::uint32_t blockIndex) {
+        const BlockEntry& block = in_.blocks[blockIndex];
+        if ((block.flags & kAdjustedKey) != kAdjustedKey ||
+            (block.storedSize == 0 && block.fileSize == 0)) {
+            return Ok();
+        }
         if (!namesByBlock_) {
-            std::unordered_map<std::uint64_t, const std::string*> byHashes;
-            for (const std::string* name : in_.names) {
-                const std::uint64_t hashes = std::uint64_t(HashName(*name, HashType::NameA)) << 32 |
-                                             HashName(*name, HashType::NameB);
-                byHashes.emplace(hashes, name); // the first name of those hashes stays
+            namesByBlock_ = NamesByBlock();
+        }
+        const std::string* name = (*namesByBlock_)[blockIndex];
+        if (!CurrentKey(in_.archive, block, name)) {
+            return Fail("a moved file's key is unknown");
+        }
+        rekeyed_.push_back({blockIndex, name});
+        return Ok();
+    }
+
+    // Each block's name, where one of the names is known: of the first hash entry of the block
+    // that carries a name's hashes, the first of the names to have them.
+    std::vector<const std::string*> NamesByBlock() const {
+        std::unordered_map<std::uint64_t, const std::string*> byHashes;
+        for (const std::string* name : in_.names) {
+            const std::uint64_t hashes = std::uint64_t(HashName(*name, HashType::NameA)) << 32 |
+                                         HashName(*name, HashType::NameB);
+            byHashes.emplace(hashes, name); // the first name of those hashes stays
+        }
+        std::vector<const std::string*> names(in_.blocks.size());
+        for (const HashEntry& entry : in_.hash) {
+            if (!entry.InUse() || entry.Block() >= names.size() || names[entry.Block()]) {
+                continue;
             }
-            namesByBlock_.emplace(in_.blocks.size(), nullptr);
-            for (const HashEntry& entry : in_.hash) {
-                if (!entry.InUse() || entry.Block() >= in_.blocks.size() ||
-                    (*namesByBlock_)[entry.Block()]) {
-                    continue;
-                }
-                auto found = byHashes.find(std::uint64_t(entry.nameA) << 32 | entry.nameB);
-                if (found != byHashes.end()) {
-                    (*namesByBlock_)[entry.Block()] = found->second;
-                }
+            auto found = byHashes.find(std::uint64_t(entry.nameA) << 32 | entry.nameB);
+            if (found != byHashes.end()) {
+                names[entry.Block()] = found->second;
             }
         }
-        return (*namesByBlock_)[blockIndex];
+        return names;
     }
 
     // Plan: a file encrypted again where it shares bytes with another stretch would spoil it.
