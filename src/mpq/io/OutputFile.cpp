@@ -67,6 +67,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       targetPath_(std::move(other.targetPath_)), buffer_(std::move(other.buffer_)),
       buffered_(other.buffered_), position_(other.position_), committed_(other.committed_) {
     other.fd_ = -1;
+    other.buffered_ = 0;
     other.committed_ = true;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // A compacted archive, written to a temporary file beside the original and then renamed over it,
 // every step through the archive's file interface.
-#include "mpq/base/Result.h"
 #include "mpq/io/ArchiveFile.h"
-#include "mpq/io/BlockOutput.h"
 #include "mpq/io/ByteSource.h"
+#include "mpq/base/Result.h"
+#include "mpq/io/BlockOutput.h"
 
 #include <cstdint>
 #include <span>
