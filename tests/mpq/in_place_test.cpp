@@ -274,6 +274,32 @@ TEST(InPlace, DeadSpacePastAQuarterIsCompactedAway) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
+// Files whose key follows their offset and that have no sector table to find it from: a
+// compaction that moves them takes their key from their names in the list.
+TEST(InPlace, ACompactionEncryptsMovedFilesAgainUnderTheirListedNames) {
+    TempFolder folder;
+    const fs::path archive = folder / "map.w3x";
+    const std::vector<StormFile> moved = {
+        {"stored.bin", MakeBytes(12000, 4), kStormEncrypted | kStormFixKey, 0},
+        {"single.bin", MakeBytes(12000, 5),
+         kStormCompress | kStormEncrypted | kStormFixKey | kStormSingleUnit, kStormZlib},
+    };
+    std::vector<StormFile> files = {
+        {"big.bin", MakeBytes(200000, 9, false), kStormCompress, kStormZlib}};
+    files.insert(files.end(), moved.begin(), moved.end());
+    ASSERT_EQ(StormCreate(archive, files), "");
+    const struct stat before = StatOf(archive);
+    ASSERT_NE(ChangeArchive(
+                  archive,
+                  [](sfmpq::MpqHandle handle) { return sfmpq::MpqDeleteFile(handle, "big.bin"); }),
+              0);
+    EXPECT_NE(StatOf(archive).st_ino, before.st_ino) << "no compaction";
+    StormReader storm(archive);
+    for (const StormFile& file : moved) {
+        EXPECT_EQ(storm.read(file.name), std::optional<std::string>(file.data)) << file.name;
+    }
+}
+
 // A file whose key follows its offset is encrypted again where a compaction moves it, over the
 // stored bytes it claims; when those run past the end of the file, they hold what later changes
 // appended there (here the tables and an added file), and the compaction is left undone.

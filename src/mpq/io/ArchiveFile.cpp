@@ -1,11 +1,13 @@
 #include "mpq/io/ArchiveFile.h"
 #include "mpq/io/SystemError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace mpq {
 
@@ -17,6 +19,12 @@ Status SystemFailure(const std::string& what) {
 
 Status NotWrapped() {
     return Fail("the archive file wraps no file for this call");
+}
+
+// What a copy in the kernel answers where the file systems don't offer it: the bytes are then
+// read and written.
+bool KernelCopyRefused(int error) {
+    return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
 }
 
 class Descriptor final : public ArchiveFile {
@@ -39,6 +47,36 @@ class Descriptor final : public ArchiveFile {
             offset += static_cast<std::uint64_t>(put);
         }
         return Ok();
+    }
+
+    Status CopyFrom(const ByteSource& source, std::uint64_t from, std::uint64_t to,
+                    std::uint64_t length) override {
+        if (source.Available(from, length) != length) {
+            return Fail("read past the end of the file");
+        }
+        // At most a gigabyte a call, which every kernel takes whole.
+        constexpr std::uint64_t kMostPerCall = std::uint64_t(1) << 30;
+        while (length > 0 && kernelCopies_) {
+            auto in = static_cast<off_t>(from);
+            auto out = static_cast<off_t>(to);
+            const ssize_t put =
+                ::copy_file_range(source.Descriptor(), &in, fd_, &out,
+                                  static_cast<std::size_t>(std::min(length, kMostPerCall)), 0);
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put < 0 && KernelCopyRefused(errno)) {
+                kernelCopies_ = false;
+                break;
+            }
+            if (put <= 0) {
+                return put == 0 ? Fail("file ended early") : SystemFailure("copy failed");
+            }
+            from += static_cast<std::uint64_t>(put);
+            to += static_cast<std::uint64_t>(put);
+            length -= static_cast<std::uint64_t>(put);
+        }
+        return ArchiveFile::CopyFrom(source, from, to, length);
     }
 
     Status Flush() override {
@@ -70,9 +108,29 @@ class Descriptor final : public ArchiveFile {
   private:
     int fd_;
     bool fullFlush_;
+    bool kernelCopies_ = true; // until the kernel refuses a copy between these files
 };
 
 } // namespace
+
+Status ArchiveFile::CopyFrom(const ByteSource& source, std::uint64_t from, std::uint64_t to,
+                             std::uint64_t length) {
+    constexpr std::uint64_t kPiece = 1 << 20;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(length, kPiece)));
+    while (length > 0) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+        if (auto status = source.Read(from, buffer.data(), piece); !status) {
+            return status;
+        }
+        if (auto status = WriteAt(to, std::span(buffer.data(), piece)); !status) {
+            return status;
+        }
+        from += piece;
+        to += piece;
+        length -= piece;
+    }
+    return Ok();
+}
 
 Status ArchiveFile::SetModified(std::int64_t seconds, std::int64_t nanoseconds) {
     return wrapped_ ? wrapped_->SetModified(seconds, nanoseconds) : NotWrapped();

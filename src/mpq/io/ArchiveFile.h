@@ -5,8 +5,10 @@
 // a test record a change, a compaction included, and replay any crash state of it.
 //
 // A wrapper (SessionOptions::wrapFile) passes the three writing calls on to the file it wraps and
-// keeps that file for its own lifetime; a call that it does not take goes to that file as well.
+// keeps that file for its own lifetime; a call that it does not take goes to that file as well,
+// but for CopyFrom, which comes back to the wrapper as writes.
 #include "mpq/base/Result.h"
+#include "mpq/io/ByteSource.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +24,11 @@ class ArchiveFile {
     // Makes every write before it durable (fdatasync; a compaction's copy: fsync).
     virtual Status Flush() = 0;
     virtual Status Truncate(std::uint64_t size) = 0;
+    // Puts `length` bytes of `source` from `from` at `to` in this file. A descriptor's file has
+    // the kernel copy them where the file systems can; any other file, a wrapper included, gets
+    // them as writes (WriteAt) of the bytes read, so that it sees every one.
+    virtual Status CopyFrom(const ByteSource& source, std::uint64_t from, std::uint64_t to,
+                            std::uint64_t length);
 
     // Sets the file's modification time: a change that is undone leaves the time it found.
     virtual Status SetModified(std::int64_t seconds, std::int64_t nanoseconds);

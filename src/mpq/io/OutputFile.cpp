@@ -2,6 +2,7 @@
 
 #include "mpq/io/AbandonedFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,7 +16,8 @@ namespace mpq {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 16;
+// Large writes: a copy made of many short ones takes far longer to flush.
+constexpr std::size_t kBufferSize = 1 << 20;
 
 std::string FolderOf(const std::string& path) {
     auto cut = path.find_last_of('/');
@@ -58,15 +60,14 @@ Result<OutputFile> OutputFile::CreateBeside(const std::string& targetPath, Archi
 OutputFile::OutputFile(int fd, std::string tempPath, std::string targetPath,
                        std::unique_ptr<ArchiveFile> file)
     : fd_(fd), file_(std::move(file)), tempPath_(std::move(tempPath)),
-      targetPath_(std::move(targetPath)) {
-    buffer_.reserve(kBufferSize);
-}
+      targetPath_(std::move(targetPath)), buffer_(new std::uint8_t[kBufferSize]) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(other.fd_), file_(std::move(other.file_)), tempPath_(std::move(other.tempPath_)),
       targetPath_(std::move(other.targetPath_)), buffer_(std::move(other.buffer_)),
-      position_(other.position_), committed_(other.committed_) {
+      buffered_(other.buffered_), position_(other.position_), committed_(other.committed_) {
     other.fd_ = -1;
+    other.buffered_ = 0;
     other.committed_ = true;
 }
 
@@ -87,11 +88,11 @@ OutputFile::~OutputFile() {
 }
 
 Status OutputFile::Flush() {
-    if (buffer_.empty()) {
+    if (buffered_ == 0) {
         return Ok();
     }
-    auto status = file_->WriteAt(position_ - buffer_.size(), buffer_);
-    buffer_.clear();
+    auto status = file_->WriteAt(position_ - buffered_, std::span(buffer_.get(), buffered_));
+    buffered_ = 0;
     return status;
 }
 
@@ -99,7 +100,7 @@ Status OutputFile::Write(std::span<const std::uint8_t> bytes) {
     if (fd_ < 0) {
         return Fail("file is closed");
     }
-    if (buffer_.size() + bytes.size() > kBufferSize) {
+    if (buffered_ + bytes.size() > kBufferSize) {
         if (auto status = Flush(); !status) {
             return status;
         }
@@ -109,8 +110,32 @@ Status OutputFile::Write(std::span<const std::uint8_t> bytes) {
         position_ += bytes.size();
         return status;
     }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    std::copy(bytes.begin(), bytes.end(), buffer_.get() + buffered_);
+    buffered_ += bytes.size();
     position_ += bytes.size();
+    return Ok();
+}
+
+Status OutputFile::CopyFrom(const ByteSource& source, std::uint64_t from, std::uint64_t length) {
+    if (fd_ < 0) {
+        return Fail("file is closed");
+    }
+    if (buffered_ + length > kBufferSize) {
+        if (auto status = Flush(); !status) {
+            return status;
+        }
+    }
+    if (length >= kBufferSize) {
+        auto status = file_->CopyFrom(source, from, position_, length);
+        position_ += length;
+        return status;
+    }
+    const auto piece = static_cast<std::size_t>(length);
+    if (auto status = source.Read(from, buffer_.get() + buffered_, piece); !status) {
+        return status;
+    }
+    buffered_ += piece;
+    position_ += piece;
     return Ok();
 }
 

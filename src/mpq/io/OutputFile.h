@@ -26,6 +26,9 @@ class OutputFile final : public BlockOutput {
     std::uint64_t Position() const override { return position_; }
     Status Write(std::span<const std::uint8_t> bytes) override;
     Status WriteAt(std::uint64_t position, std::span<const std::uint8_t> bytes) override;
+    // Appends `length` bytes of `source` from `from`: a long stretch as the file's CopyFrom puts
+    // it, a short one gathered with the writes and stretches around it into one write.
+    Status CopyFrom(const ByteSource& source, std::uint64_t from, std::uint64_t length);
 
     // Gives the file the owner, group and permission bits of the original, flushes it, and
     // renames it over the original, which must still be the file at the target path; then
@@ -45,7 +48,8 @@ class OutputFile final : public BlockOutput {
     std::unique_ptr<ArchiveFile> file_;
     std::string tempPath_;
     std::string targetPath_;
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> buffer_; // what the last buffered_ bytes before position_ hold
+    std::size_t buffered_ = 0;
     std::uint64_t position_ = 0;
     bool committed_ = false;
 };
