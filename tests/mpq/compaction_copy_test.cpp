@@ -21,8 +21,7 @@ using testing_support::SameBytes;
 using testing_support::TempFolder;
 
 std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return testing_support::ReadWholeFile(path);
 }
 
 void WriteAll(int fd, const std::string& bytes) {
@@ -71,7 +70,7 @@ class CopyImage final : public mpq::ArchiveFile {
     mpq::Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
         if (isCopy_) {
             image_->resize(std::max<std::size_t>(image_->size(), offset + bytes.size()));
-            std::copy(bytes.begin(), bytes.end(), image_->begin() + offset);
+            std::copy(bytes.begin(), bytes.end(), image_->begin() + static_cast<std::ptrdiff_t>(offset));
         }
         return inner_->WriteAt(offset, bytes);
     }
