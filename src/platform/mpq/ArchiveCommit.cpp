@@ -23,34 +23,23 @@ constexpr std::uint32_t kStorageFlags =
     kFileCompress | kFileImplode | kFileEncrypted | kFileAdjustKey;
 constexpr std::uint32_t kTableEntrySize = 16;
 
-void ApplyEdit(std::vector<std::string>& names, const std::optional<std::string>& removed,
-               const std::optional<std::string>& added) {
-    if (removed) {
-        std::erase_if(
-            names, [&](const std::string& listed) { return SameArchivedName(listed, *removed); });
-    }
-    if (added && std::none_of(names.begin(), names.end(), [&](const std::string& listed) {
-            return SameArchivedName(listed, *added);
-        })) {
-        names.push_back(*added);
-    }
-}
-
 // What readers of an archive with these tables may read: the bytes before the archive, its
 // header, the tables and every block entry's bytes (an entry that claims no bytes keeps its
 // first one, since its data may be there all the same; a file stored whole is read to its size,
 // whatever stored size it claims).
 RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
                       const std::vector<BlockEntry>& blocks) {
-    RegionSet live;
-    live.Add(Region{0, layout.archiveOffset + layout.headerSize});
-    live.Add(Region{FilePosition(layout, layout.hashTableOffset),
-                    std::uint64_t(hashEntries) * kTableEntrySize});
-    live.Add(Region{FilePosition(layout, layout.blockTableOffset),
-                    std::uint64_t(blocks.size()) * kTableEntrySize});
+    // Gathered, then sorted once: blocks need not lie in the order of their entries.
+    std::vector<Region> live;
+    live.reserve(blocks.size() + 4);
+    live.push_back(Region{0, layout.archiveOffset + layout.headerSize});
+    live.push_back(Region{FilePosition(layout, layout.hashTableOffset),
+                          std::uint64_t(hashEntries) * kTableEntrySize});
+    live.push_back(Region{FilePosition(layout, layout.blockTableOffset),
+                          std::uint64_t(blocks.size()) * kTableEntrySize});
     if (layout.formatVersion > 0 && layout.extended.hiBlockTableOffset != 0) {
-        live.Add(Region{FilePosition(layout, layout.extended.hiBlockTableOffset),
-                        std::uint64_t(blocks.size()) * 2});
+        live.push_back(Region{FilePosition(layout, layout.extended.hiBlockTableOffset),
+                              std::uint64_t(blocks.size()) * 2});
     }
     for (const BlockEntry& block : blocks) {
         if (block == BlockEntry{}) {
@@ -60,15 +49,14 @@ RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
         if (!(block.flags & (kFileCompress | kFileImplode))) {
             length = std::max<std::uint64_t>(length, block.fileSize);
         }
-        live.Add(Region{FilePosition(layout, block), length});
+        live.push_back(Region{FilePosition(layout, block), length});
     }
-    return live;
+    return RegionSet(std::move(live));
 }
 
 } // namespace
 
-std::vector<std::uint8_t>
-ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
+std::vector<std::uint8_t> ArchiveSession::FreshListText(const ArchivedNames& names) const {
     // Names of files the archive holds, one a line; the names are distinct already (the parser
     // and the edits keep one spelling of each). In a table without an empty entry a probe for
     // an absent name walks the whole table, once per listed name: there, only names whose two
@@ -89,25 +77,23 @@ ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
         std::sort(held.begin(), held.end());
     }
     std::size_t length = 0;
-    for (const std::string& name : names) {
-        length += name.size() + 2;
-    }
+    names.ForEach([&](const std::string& name) { length += name.size() + 2; });
     std::vector<std::uint8_t> text;
     text.reserve(length);
-    for (const std::string& name : names) {
+    names.ForEach([&](const std::string& name) {
         if (SameArchivedName(name, kListFileName)) {
-            continue;
+            return;
         }
         const NameHashes hashes = HashesOf(name);
         if ((full && !std::binary_search(held.begin(), held.end(),
                                          std::uint64_t(hashes.nameA) << 32 | hashes.nameB)) ||
             !FileSlot(hash, blocks, hashes)) {
-            continue;
+            return;
         }
         text.insert(text.end(), name.begin(), name.end());
         text.push_back('\r');
         text.push_back('\n');
-    }
+    });
     return text;
 }
 
@@ -168,23 +154,15 @@ Status ArchiveSession::WriteFreshList(bool last) {
     }
     names_.editsWritten = names_.edits.size();
     ListNames();
-    // The commit's list is the draft's last: its edits go into the names themselves, which are
-    // read again when next needed, instead of into a copy of a large map's thousands of names.
-    std::vector<std::string> copy;
-    std::vector<std::string>& updated = last ? *names_.listed : copy;
-    if (!last) {
-        copy = *names_.listed;
-    }
-    for (const auto& [removed, added] : names_.edits) {
-        ApplyEdit(updated, removed, added);
-    }
+    // The edits go into the names themselves, each once: a group's list looked at again and
+    // again makes only the edits since the last look.
+    names_.ApplyEdits();
     auto& hash = view_->EditHashTable();
     auto slot = FileSlot(hash, view_->BlockTable(), kListFileName);
-    const std::vector<std::uint8_t> text = FreshListText(updated);
+    const std::vector<std::uint8_t> text = FreshListText(*names_.listed);
     if (last) {
-        names_.listed.reset();
-    } else {
-        copy = {};
+        // Read again when next needed, from the list this writes.
+        names_.ForgetListed();
     }
     // The committed list already says it, and this transaction has not replaced it.
     const auto committed = FileSlot(committed_.hash, committed_.blocks, kListFileName);
@@ -220,16 +198,15 @@ Status ArchiveSession::WriteFreshList(bool last) {
         FreeBlock(index);
     } else if (slot) {
         index = NewBlockIndex();
-        view_->EditHashTable()[*slot].blockIndex = index;
+        SetBlockIndex(*slot, index);
     } else {
         auto free = SlotFor(kListFileName);
         if (!free) {
             return Ok(); // no room for a list: the change goes in without one
         }
         index = NewBlockIndex();
-        view_->EditHashTable()[*free] =
-            HashEntry{HashName(kListFileName, HashType::NameA),
-                      HashName(kListFileName, HashType::NameB), 0, 0, index};
+        SetEntry(*free, HashEntry{HashName(kListFileName, HashType::NameA),
+                                  HashName(kListFileName, HashType::NameB), 0, 0, index});
     }
     view_->EditBlockTable()[index] = *block;
     draft_.attributes[index] = attributes;
@@ -283,7 +260,7 @@ Status ArchiveSession::WriteAttributes() {
         draft_.candidates.Add(RangeOf(view_->BlockTable()[self]));
     } else {
         index = NewBlockIndex();
-        view_->EditHashTable()[*slot].blockIndex = index;
+        SetBlockIndex(*slot, index);
     }
     view_->EditBlockTable()[index] = *block;
     return Ok();
@@ -471,7 +448,7 @@ Status ArchiveSession::FinishDraft() {
     if (draft_.wroteList) {
         // The names are in the fresh list now; the next change reads them from there (or from
         // the old list, if this one is undone), so they need not stay through the commit.
-        names_.listed.reset();
+        names_.ForgetListed();
         names_.listText = {};
     }
     return WriteAttributes();
@@ -668,20 +645,27 @@ Status ArchiveSession::ZeroFreed(const TablePlan& plan, const Note& note) {
 }
 
 void ArchiveSession::NameBook::AdoptDraft() {
-    if (listed) {
-        for (const auto& [removed, added] : edits) {
-            ApplyEdit(*listed, removed, added);
+    ApplyEdits();
+    listDeleted = listDeleted || DraftDeletesList();
+    for (ListEdit& edit : edits) {
+        if (edit.added) {
+            used.push_back(std::move(*edit.added));
         }
     }
-    listDeleted = listDeleted || DraftDeletesList();
-    used.insert(used.end(), draftUsed.begin(), draftUsed.end());
-    DropDraft();
+    editsApplied = 0;
+    edits.clear();
+    editsWritten = 0;
+    draftDeletesList = false;
 }
 
 void ArchiveSession::NameBook::DropDraft() {
+    // Names the draft edited are read again from the committed list.
+    if (editsApplied > 0) {
+        ForgetListed();
+    }
     edits.clear();
     editsWritten = 0;
-    draftUsed.clear();
+    draftDeletesList = false;
 }
 
 // The draft becomes the committed archive; the book takes the draft's names.

@@ -6,7 +6,9 @@
 // leaves the old archive or the new one. Everything a change is not asked to change stays as it
 // was, bit for bit.
 #include "platform/mpq/ArchiveFile.h"
+#include "platform/mpq/ArchivedNames.h"
 #include "platform/mpq/Attributes.h"
+#include "platform/mpq/BlockUse.h"
 #include "platform/mpq/ByteSource.h"
 #include "platform/mpq/DataSource.h"
 #include "platform/mpq/MpqArchive.h"
@@ -128,16 +130,25 @@ class ArchiveSession {
     struct NameBook {
         bool listAtOpen = false;  // the archive held "(listfile)" when it was opened
         bool listDeleted = false; // a committed change deleted it: it is not written again
-        std::optional<std::vector<std::string>> listed; // the committed list's, read when needed
+        // The committed list's names, read when needed, with the first `editsApplied` of the
+        // draft's edits made to them: each edit is made once, however often a group's list is
+        // looked at.
+        std::optional<ArchivedNames> listed;
+        std::size_t editsApplied = 0;
         bool listReadable = false;
         std::vector<std::uint8_t> listText; // the committed list as it was read
         std::vector<std::string> used;      // names that committed changes used
-        // The draft's: its edits of the list, how many of them its fresh list says, its names.
+        // The draft's: its edits of the list, how many of them its fresh list says.
         std::vector<ListEdit> edits;
         std::size_t editsWritten = 0;
-        std::vector<std::string> draftUsed;
+        bool draftDeletesList = false;
 
-        bool DraftDeletesList() const;
+        void Edit(std::optional<std::string> removed, std::optional<std::string> added);
+        bool DraftDeletesList() const { return draftDeletesList; }
+        // The draft's edits made to the listed names, those not made yet.
+        void ApplyEdits();
+        // The listed names go, to be read again when next needed.
+        void ForgetListed();
         // The draft's edits and names become the book's, or go.
         void AdoptDraft();
         void DropDraft();
@@ -210,8 +221,13 @@ class ArchiveSession {
                     std::span<const std::uint8_t> committedData, std::uint32_t sector,
                     std::span<const std::uint8_t> data) const;
 
-    std::size_t References(std::uint32_t blockIndex) const;
+    std::size_t References(std::uint32_t blockIndex);
     std::uint32_t NewBlockIndex();
+    // The view's block use, counted when first needed in a view.
+    BlockUse& Use();
+    // Hash-table edits of the view, which its block use follows.
+    void SetEntry(std::uint32_t slot, const HashEntry& entry);
+    void SetBlockIndex(std::uint32_t slot, std::uint32_t blockIndex);
     Result<std::uint32_t> SlotFor(const std::string& name);
     Status GrowHashTable();
     void FreeBlock(std::uint32_t blockIndex);
@@ -220,7 +236,8 @@ class ArchiveSession {
     void ViewCommitted();
     std::optional<MpqArchive> LendCommitted();
     void TakeBackCommitted(MpqArchive& archive);
-    const std::vector<std::string>& ListNames();
+    // The committed list's names with the draft's edits made so far.
+    const ArchivedNames& ListNames();
     const std::optional<AttributesFile>& OldAttributes();
     // The compression mask the first sector of a committed compressed file was stored with, so
     // that a fresh list or attributes file is stored as the old one was.
@@ -232,7 +249,7 @@ class ArchiveSession {
     // A group writes its fresh list once, at its commit, unless the list is looked at before.
     Status SettleList();
     Status WriteAttributes();
-    std::vector<std::uint8_t> FreshListText(const std::vector<std::string>& names) const;
+    std::vector<std::uint8_t> FreshListText(const ArchivedNames& names) const;
     Status ZeroFill(const RegionSet& regions);
     Status RestoreTimes();
 
@@ -249,6 +266,7 @@ class ArchiveSession {
     NameBook names_;
     // The archive as the draft has it (the committed one when nothing is under way).
     std::unique_ptr<MpqArchive> view_;
+    std::optional<BlockUse> use_; // of the view's tables; none until needed
     bool inGroup_ = false;
     int compactions_ = 0;
 };

@@ -92,9 +92,7 @@ Status ArchiveSession::Compact() {
     for (const auto& name : internalNames) {
         names.push_back(&name);
     }
-    for (const auto& name : ListNames()) {
-        names.push_back(&name);
-    }
+    ListNames().ForEach([&](const std::string& name) { names.push_back(&name); });
     for (const auto& name : names_.used) {
         names.push_back(&name);
     }
