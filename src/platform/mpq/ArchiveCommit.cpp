@@ -23,6 +23,18 @@ constexpr std::uint32_t kStorageFlags =
     kFileCompress | kFileImplode | kFileEncrypted | kFileAdjustKey;
 constexpr std::uint32_t kTableEntrySize = 16;
 
+// How the engine stores a file it makes (a fresh list, the attributes) in place of one stored
+// with `flags`: as that one was, unless it was stored plain, as a new archive's are; those are
+// compressed from then on, as a large map's list and attributes are megabytes of text and
+// digests rewritten by every change.
+std::uint32_t MadeFileStorage(std::uint32_t flags) {
+    flags &= kStorageFlags;
+    if (!(flags & (kFileCompress | kFileImplode))) {
+        flags |= kFileCompress;
+    }
+    return flags;
+}
+
 // What readers of an archive with these tables may read: the bytes before the archive, its
 // header, the tables and every block entry's bytes (an entry that claims no bytes keeps its
 // first one, since its data may be there all the same; a file stored whole is read to its size,
@@ -177,7 +189,7 @@ Status ArchiveSession::WriteFreshList(bool last) {
     std::uint32_t flags = kFileCompress | kFileEncrypted | kFileAdjustKey;
     std::uint8_t mask = kMaskPkware;
     if (slot && hash[*slot].Block() < view_->BlockTable().size()) {
-        flags = view_->BlockTable()[hash[*slot].Block()].flags & kStorageFlags;
+        flags = MadeFileStorage(view_->BlockTable()[hash[*slot].Block()].flags);
     }
     if (committed) {
         mask = MaskOf(committed_.hash[*committed].Block(), kListFileName);
@@ -247,7 +259,7 @@ Status ArchiveSession::WriteAttributes() {
     if (bytes == oldBytes) {
         return Ok();
     }
-    const std::uint32_t flags = view_->BlockTable()[self].flags & kStorageFlags;
+    const std::uint32_t flags = MadeFileStorage(view_->BlockTable()[self].flags);
     auto committed = FileSlot(committed_.hash, committed_.blocks, kAttributesName);
     const std::uint8_t mask =
         committed ? MaskOf(committed_.hash[*committed].Block(), kAttributesName) : kMaskPkware;

@@ -533,29 +533,6 @@ Result<BlockEntry> ArchiveSession::StoreNew(DataSource& source, const std::strin
 
 namespace {
 
-// A block output in memory, at a position of the file to come.
-class MemoryOutput final : public BlockOutput {
-  public:
-    explicit MemoryOutput(std::uint64_t base) : base_(base) {}
-    std::uint64_t Position() const override { return base_ + bytes_.size(); }
-    Status Write(std::span<const std::uint8_t> bytes) override {
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-        return Ok();
-    }
-    Status WriteAt(std::uint64_t position, std::span<const std::uint8_t> bytes) override {
-        if (position < base_ || position + bytes.size() > Position()) {
-            return Fail("overwrite outside the written bytes");
-        }
-        std::copy(bytes.begin(), bytes.end(), bytes_.begin() + (position - base_));
-        return Ok();
-    }
-    std::vector<std::uint8_t>& Bytes() { return bytes_; }
-
-  private:
-    std::uint64_t base_;
-    std::vector<std::uint8_t> bytes_;
-};
-
 // Encrypts a block stored without encryption, now that its offset gives its key.
 void EncryptStored(std::vector<std::uint8_t>& stored, const BlockEntry& block,
                    std::uint32_t sectorSize, std::uint32_t key) {
