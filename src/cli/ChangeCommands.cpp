@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <set>
+#include <iterator>
+#include <string_view>
+#include <unordered_set>
 
 using namespace cli;
 
@@ -125,11 +127,15 @@ int DeleteManyCommand(const ParsedArguments& arguments) {
         if (!listed) {
             return 1;
         }
-        wanted.insert(wanted.end(), listed->begin(), listed->end());
+        wanted.reserve(wanted.size() + listed->size());
+        std::move(listed->begin(), listed->end(), std::back_inserter(wanted));
     }
     std::vector<std::string> patterns;
     std::vector<Text> names;
-    std::set<std::string> taken;
+    names.reserve(wanted.size());
+    // Views of the names kept until the deletes begin: a list of thousands is held once as
+    // given and once as the names to delete, not a third time here.
+    std::unordered_set<std::string_view> taken;
     for (const std::string& name : wanted) {
         if (IsPattern(name)) {
             patterns.push_back(name);
@@ -162,6 +168,8 @@ int DeleteManyCommand(const ParsedArguments& arguments) {
             }
         }
     }
+    std::unordered_set<std::string_view>().swap(taken);
+    std::vector<std::string>().swap(wanted);
     Progress progress(!arguments.Has("--quiet"), names.size());
     const CommandOutcome outcome = DeleteFiles(
         FromAnsi(map), names, [&](std::size_t done, std::uint64_t) { progress.Update(done, 0); });

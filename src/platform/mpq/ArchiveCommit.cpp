@@ -221,7 +221,7 @@ Status ArchiveSession::WriteFreshList(bool last) {
                                   HashName(kListFileName, HashType::NameB), 0, 0, index});
     }
     view_->EditBlockTable()[index] = *block;
-    draft_.attributes[index] = attributes;
+    draft_.attributes.emplace_back(index, attributes);
     return Ok();
 }
 
@@ -479,9 +479,11 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
     const bool together = old.formatVersion > 0;
     const bool anyChanged =
         hash != committed_.hash || blocks != committed_.blocks || old.blockTableCut;
-    const EncodedTables tables = EncodeTables(old, hash, blocks);
+    EncodedTables tables = EncodeTables(old, hash, blocks);
+    bool hashPlaced = false;
+    bool blocksPlaced = false;
     if (together ? anyChanged : hash != committed_.hash) {
-        auto placed = PlaceTable(tables.hash,
+        auto placed = PlaceTable(tables.hash.size(),
                                  {Region{FilePosition(old, old.hashTableOffset),
                                          std::uint64_t(committed_.hash.size()) * kTableEntrySize}},
                                  together);
@@ -489,6 +491,7 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
             return placed.error();
         }
         plan.hashTable = std::move(*placed);
+        hashPlaced = true;
         plan.layout.hashTableOffset = plan.hashTable.at.archiveOffset;
         if (hash.size() != committed_.hash.size()) {
             plan.layout.declaredHashEntries = static_cast<std::uint32_t>(hash.size());
@@ -504,11 +507,12 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
             oldPlaces.push_back(Region{FilePosition(old, old.extended.hiBlockTableOffset),
                                        std::uint64_t(committed_.blocks.size()) * 2});
         }
-        auto placed = PlaceTable(tables.blocks, std::move(oldPlaces), together);
+        auto placed = PlaceTable(tables.blocks.size(), std::move(oldPlaces), together);
         if (!placed) {
             return placed.error();
         }
         plan.blockTable = std::move(*placed);
+        blocksPlaced = true;
         plan.layout.blockTableOffset = plan.blockTable.at.archiveOffset;
         // A count that ran past the file's end is written as what readers found of it.
         if (blocks.size() != committed_.blocks.size() || old.blockTableCut) {
@@ -516,19 +520,29 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
             plan.layout.blockTableCut = false;
         }
     }
-    if (plan.Empty()) {
+    if (!hashPlaced && !blocksPlaced) {
         return plan;
     }
     DescribeTables(plan.layout, tables);
+    // The encoded tables move into the plan: a large map's are megabytes.
+    if (hashPlaced) {
+        plan.hashTable.bytes = std::move(tables.hash);
+    }
+    if (blocksPlaced) {
+        plan.blockTable.bytes = std::move(tables.blocks);
+    }
+    if (plan.Empty()) {
+        return plan;
+    }
     plan.freed = Freed(plan.layout);
     return plan;
 }
 
 // A new table's place; the old one's, where it lies inside the archive as it was, may be freed.
-Result<ArchiveSession::TableWrite> ArchiveSession::PlaceTable(std::vector<std::uint8_t> bytes,
+Result<ArchiveSession::TableWrite> ArchiveSession::PlaceTable(std::uint64_t length,
                                                               std::vector<Region> old, bool atEnd) {
     const ArchiveLayout& layout = committed_.layout;
-    auto placed = draft_.space.Reserve(bytes.size(), atEnd, FirstTablePosition(layout));
+    auto placed = draft_.space.Reserve(length, atEnd, FirstTablePosition(layout));
     if (!placed) {
         return placed.error();
     }
@@ -538,7 +552,7 @@ Result<ArchiveSession::TableWrite> ArchiveSession::PlaceTable(std::vector<std::u
             draft_.candidates.Add(region);
         }
     }
-    return TableWrite{std::move(bytes), *placed};
+    return TableWrite{{}, *placed};
 }
 
 // What the archive with the draft's tables at `layout` no longer uses, of what the change may
@@ -660,8 +674,8 @@ void ArchiveSession::NameBook::AdoptDraft() {
     ApplyEdits();
     listDeleted = listDeleted || DraftDeletesList();
     for (ListEdit& edit : edits) {
-        if (edit.added) {
-            used.push_back(std::move(*edit.added));
+        if (!edit.added.empty()) {
+            used.push_back(std::move(edit.added));
         }
     }
     editsApplied = 0;

@@ -242,7 +242,8 @@ Status ArchiveSession::SettleList() {
 void ArchiveSession::NameBook::Edit(std::optional<std::string> removed,
                                     std::optional<std::string> added) {
     draftDeletesList = draftDeletesList || (removed && !added && IsListName(*removed));
-    edits.push_back({std::move(removed), std::move(added)});
+    edits.push_back(
+        {removed ? std::move(*removed) : std::string(), added ? std::move(*added) : std::string()});
 }
 
 void ArchiveSession::NameBook::ApplyEdits() {
@@ -251,11 +252,11 @@ void ArchiveSession::NameBook::ApplyEdits() {
     }
     for (; editsApplied < edits.size(); ++editsApplied) {
         const ListEdit& edit = edits[editsApplied];
-        if (edit.removed) {
-            listed->Erase(*edit.removed);
+        if (!edit.removed.empty()) {
+            listed->Erase(edit.removed);
         }
-        if (edit.added) {
-            listed->Insert(std::string_view(*edit.added));
+        if (!edit.added.empty()) {
+            listed->Insert(std::string_view(edit.added));
         }
     }
 }
@@ -367,7 +368,7 @@ void ArchiveSession::FreeBlock(std::uint32_t blockIndex) {
     if (use_) {
         use_->Cleared(blockIndex);
     }
-    draft_.attributes[blockIndex] = FileAttributes{};
+    draft_.attributes.emplace_back(blockIndex, FileAttributes{});
 }
 
 // Where a new entry for a name that is not in the archive goes: the entry that hides the name,
@@ -406,8 +407,8 @@ Status ArchiveSession::GrowHashTable() {
         learn(name);
     }
     for (const auto& edit : names_.edits) {
-        if (edit.added) {
-            learn(*edit.added);
+        if (!edit.added.empty()) {
+            learn(edit.added);
         }
     }
     std::stable_sort(names.begin(), names.end(),
@@ -716,7 +717,7 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
         }
     }
     view_->EditBlockTable()[index] = *block;
-    draft_.attributes[index] = attributes;
+    draft_.attributes.emplace_back(index, attributes);
     names_.Edit(std::nullopt, name);
     draft_.namedList = draft_.namedList || IsListName(name);
     draft_.namedAttributes = draft_.namedAttributes || IsAttributesName(name);
@@ -793,7 +794,7 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
             editable[copy] = *copied;
             renamed.blockIndex = copy;
             if (const auto& old = OldAttributes(); old && index < old->entries.size()) {
-                draft_.attributes[copy] = old->entries[index];
+                draft_.attributes.emplace_back(copy, old->entries[index]);
             }
         } else {
             draft_.candidates.Add(RangeOf(editable[index]));

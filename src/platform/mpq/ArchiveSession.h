@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -115,14 +116,16 @@ class ArchiveSession {
         RegionSet candidates; // stretches it may free
         bool namedList = false;
         bool namedAttributes = false;
-        std::map<std::uint32_t, FileAttributes> attributes; // by block index
-        bool wroteList = false;                             // it stored a fresh list
+        // By block index, the later of two for one block counting.
+        std::deque<std::pair<std::uint32_t, FileAttributes>> attributes;
+        bool wroteList = false; // it stored a fresh list
     };
 
-    // One call's effect on the names of the list: a name removed, one added, or both.
+    // One call's effect on the names of the list: a name removed, one added, or both (an empty
+    // one for none: no archived name is empty). A batch keeps tens of thousands.
     struct ListEdit {
-        std::optional<std::string> removed;
-        std::optional<std::string> added;
+        std::string removed;
+        std::string added;
     };
 
     // The names the session knows: those of the list, and those its calls used, by which a
@@ -139,7 +142,7 @@ class ArchiveSession {
         std::vector<std::uint8_t> listText; // the committed list as it was read
         std::vector<std::string> used;      // names that committed changes used
         // The draft's: its edits of the list, how many of them its fresh list says.
-        std::vector<ListEdit> edits;
+        std::deque<ListEdit> edits; // in pieces: no copy of them all as they grow
         std::size_t editsWritten = 0;
         bool draftDeletesList = false;
 
@@ -188,9 +191,9 @@ class ArchiveSession {
     Status Commit();
     Status FinishDraft();
     Result<TablePlan> PlanTables();
-    // `old` are the old table's places; `atEnd` puts the new one after the end of the file.
-    Result<TableWrite> PlaceTable(std::vector<std::uint8_t> bytes, std::vector<Region> old,
-                                  bool atEnd);
+    // Room for a table of `length` bytes (its bytes come later); `old` are the old table's
+    // places; `atEnd` puts the new one after the end of the file.
+    Result<TableWrite> PlaceTable(std::uint64_t length, std::vector<Region> old, bool atEnd);
     RegionSet Freed(const ArchiveLayout& layout);
     Status WriteTables(const TablePlan& plan);
     Note PlanNote(const TablePlan& plan);
