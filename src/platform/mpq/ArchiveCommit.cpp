@@ -269,7 +269,7 @@ Status ArchiveSession::WriteAttributes() {
     }
     std::uint32_t index = self;
     if (References(self) == 1) {
-        draft_.candidates.Add(RangeOf(view_->BlockTable()[self]));
+        draft_.candidates.push_back(RangeOf(view_->BlockTable()[self]));
     } else {
         index = NewBlockIndex();
         SetBlockIndex(*slot, index);
@@ -549,7 +549,7 @@ Result<ArchiveSession::TableWrite> ArchiveSession::PlaceTable(std::uint64_t leng
     for (const Region& region : old) {
         if (region.offset >= layout.archiveOffset + layout.headerSize &&
             region.End() <= draft_.space.BaseSize()) {
-            draft_.candidates.Add(region);
+            draft_.candidates.push_back(region);
         }
     }
     return TableWrite{{}, *placed};
@@ -559,11 +559,13 @@ Result<ArchiveSession::TableWrite> ArchiveSession::PlaceTable(std::uint64_t leng
 // free (the old note included): only stretches inside the archive as it was.
 RegionSet ArchiveSession::Freed(const ArchiveLayout& layout) {
     if (committed_.record) {
-        draft_.candidates.Add(
+        draft_.candidates.push_back(
             Region{committed_.record->offset, draft_.space.BaseSize() - committed_.record->offset});
     }
+    const RegionSet candidates(std::move(draft_.candidates));
+    draft_.candidates = {};
     RegionSet freed;
-    for (const Region& region : draft_.candidates.Ranges()) {
+    for (const Region& region : candidates.Ranges()) {
         if (region.offset >= committed_.layout.archiveOffset + committed_.layout.headerSize) {
             freed.Add(region);
         }

@@ -363,7 +363,7 @@ void ArchiveSession::FreeBlock(std::uint32_t blockIndex) {
     if (blockIndex >= blocks.size()) {
         return;
     }
-    draft_.candidates.Add(RangeOf(blocks[blockIndex]));
+    draft_.candidates.push_back(RangeOf(blocks[blockIndex]));
     blocks[blockIndex] = BlockEntry{};
     if (use_) {
         use_->Cleared(blockIndex);
@@ -797,7 +797,7 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
                 draft_.attributes.emplace_back(copy, old->entries[index]);
             }
         } else {
-            draft_.candidates.Add(RangeOf(editable[index]));
+            draft_.candidates.push_back(RangeOf(editable[index]));
             editable[index] = *copied;
         }
     }

@@ -113,7 +113,9 @@ class ArchiveSession {
         bool started = false; // a call changed the draft
         bool failed = false;  // a call of the group failed: only an abort is left
         Placements space;     // where its bytes went
-        RegionSet candidates; // stretches it may free
+        // Stretches it may free, in the order found: joined once, at the commit (a shuffled
+        // delete of thousands would insert each into the middle of a sorted set).
+        std::vector<Region> candidates;
         bool namedList = false;
         bool namedAttributes = false;
         // By block index, the later of two for one block counting.

@@ -77,11 +77,16 @@ struct OpenArchives {
 
     // The group's session when this thread's group holds the file at `path`. A path that named
     // the group's file when it began and names another one now fails the group: its changes
-    // would otherwise go in on their own.
+    // would otherwise go in on their own. The path the group began with joins it without a look
+    // at the file (a batch opens it once per file): should it name another file by now, the
+    // group's commit finds that before it switches the header, and fails.
     mpq::ArchiveSession* GroupFor(const char* path, bool& refused) {
         refused = false;
         if (!group || group->owner != std::this_thread::get_id()) {
             return nullptr;
+        }
+        if (group->path == path) {
+            return group->session.get();
         }
         auto identity = mpq::IdentityOf(std::string(path));
         const auto& held = group->session->Identity();
