@@ -152,8 +152,8 @@ TEST(BatchChange, ThousandsOfFilesInAndOutOfACreatedMap) {
             expected[to] = expected[NameOf(i)];
             expected.erase(NameOf(i));
         }
-        ASSERT_TRUE(AddBytes(**session, "war3mapImported\\brief.txt", "gone again").ok());
-        ASSERT_TRUE((*session)->Delete("WAR3MAPIMPORTED/BRIEF.TXT").ok());
+        ASSERT_TRUE(AddBytes(**session, "war3mapImported\\once.txt", "gone again").ok());
+        ASSERT_TRUE((*session)->Delete("WAR3MAPIMPORTED/ONCE.TXT").ok());
         ASSERT_TRUE((*session)->EndGroup(true).ok());
     }
     ExpectHolds(map, expected, "after the delete");
