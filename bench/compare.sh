@@ -26,19 +26,33 @@
 #             (the one change that rewrites the whole file), against StormLib's delete, which
 #             leaves the space dead
 #
+# and two batches, each one transaction of ours against StormLib making the same changes in one
+# open, one close and one fsync, on a fresh copy, in interleaved pairs:
+#
+#   add-folder  `add DIR --folder` of 5,000 and 20,000 small files (64 to 1,024 bytes) into a
+#               map made by `create` (StormLib raises the map's file count first, as a program
+#               adding that many files has to)
+#   delete      `delete --names FILE` of 5,000 and 20,000 names, in a shuffled order, of the
+#               20,000-file map. A delete of a quarter of it or more frees enough for ours to
+#               compact the map; the compaction is measured apart: "in place" is our delete of a
+#               copy that has a second hard link, which ours never compacts, and the copy floor
+#               is the time to copy the compacted map and flush it, which any compaction takes
+#
 #   bench/compare.sh [--short] [--sizes "1 10 100 500 20k"] [--runs N] [--build DIR]
 #
-# --short times the 1 MB map three times (the test command runs it). Made maps are kept in
+# --short times the 1 MB map three times, and batches of 100 files and names (the test command
+# runs it). Made maps are kept in
 # BENCH_ARCHIVES (default: the build folder's bench/archives).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${FENWRIGHT_BUILD:-$root/build}"
 sizes="1 10 100 500 20k"
+batches="5000 20000"
 runs=""
 short=0
 while [ $# -gt 0 ]; do
     case "$1" in
-    --short) sizes="1"; runs=3; short=1 ;;
+    --short) sizes="1"; runs=3; short=1; batches="100" ;;
     --sizes) sizes="$2"; shift ;;
     --runs) runs="$2"; shift ;;
     --build) build="$2"; shift ;;
@@ -276,6 +290,7 @@ compacting_delete() {
     fi
     local compacted=no
     [ "$(stat -c %i "$copy")" != "$inode" ] && compacted=yes
+    rm -f "$work/batch-link.w3x"
     echo "$(echo "$line" | grep '^measure: ' | tail -1 | cut -d' ' -f2,4) $compacted $(stat -c %s "$copy")"
 }
 
@@ -300,6 +315,129 @@ for size in $sizes; do
     [ "$status" = 0 ] || echo "compare: the compacting delete of ours failed" >&2
     rm -f "$big"
 done
+
+# The batches. One timed run on a fresh copy: prints "seconds kilobytes status compacted".
+batch_once() {
+    local impl="$1" command="$2" master="$3" input="$4" copy="$work/batch.w3x" line
+    rm -f "$copy"
+    cp "$master" "$copy"
+    sync
+    local inode
+    inode=$(stat -c %i "$copy")
+    [ "$impl" = in-place ] && ln "$copy" "$work/batch-link.w3x"
+    case "$impl:$command" in
+    fenwright:add-folder) line=$("$measure" "$cli" add "$copy" "$input" --folder --quiet 2>&1 >/dev/null) ;;
+    fenwright:delete | in-place:delete) line=$("$measure" "$cli" delete "$copy" --names "$input" --quiet 2>&1 >/dev/null) ;;
+    stormlib:add-folder) line=$("$measure" "$storm" add-folder "$copy" "$input" --fsync 2>&1 >/dev/null) ;;
+    stormlib:delete) line=$("$measure" "$storm" delete-names "$copy" "$input" --fsync 2>&1 >/dev/null) ;;
+    esac
+    local compacted=no
+    [ "$(stat -c %i "$copy")" != "$inode" ] && compacted=yes
+    rm -f "$work/batch-link.w3x"
+    echo "$(echo "$line" | grep '^measure: ' | tail -1 | cut -d' ' -f2-) $compacted"
+}
+
+# What any compaction of the map left by the last run takes at least: a copy of it, flushed.
+copy_floor() {
+    local from="$work/batch.w3x" to="$work/floor.w3x" line
+    rm -f "$to"
+    sync
+    line=$("$measure" sh -c "cp '$from' '$to' && sync '$to'" 2>&1 >/dev/null)
+    rm -f "$to"
+    echo "$line" | grep '^measure: ' | tail -1 | cut -d' ' -f2
+}
+
+if [ "$short" = 1 ]; then
+    batch_map="$archives/map-1mb.w3x"
+else
+    batch_map="$archives/map-20kmb.w3x"
+    [ -f "$batch_map" ] || "$build/bench/make_archive" map "$batch_map" 44 20000
+fi
+empty="$archives/created.w3x"
+rm -f "$empty"
+"$cli" create "$empty" --quiet
+# The map's names in a fixed shuffled order, as a names file of a user's lists them.
+"$cli" list "$batch_map" | grep -v '^(' | awk 'BEGIN { srand(7) } { print rand() "\t" $0 }' |
+    sort -k1,1 | cut -f2- >"$work/shuffled.txt"
+batch_runs=${runs:-5}
+batch_results="$work/batch-results"
+: >"$batch_results"
+for count in $batches; do
+    folder="$archives/folder-$count"
+    [ -d "$folder" ] || "$build/bench/make_archive" folder "$folder" "$count"
+    head -n "$count" "$work/shuffled.txt" >"$work/names-$count.txt"
+    for run in $(seq "$batch_runs"); do
+        for command in add-folder delete; do
+            if [ "$command" = add-folder ]; then
+                master="$empty" input="$folder"
+            else
+                master="$batch_map" input="$work/names-$count.txt"
+            fi
+            impls=(fenwright stormlib)
+            [ "$command" = delete ] && impls+=(in-place)
+            n=${#impls[@]}
+            for step in $(seq 0 $((n - 1))); do
+                impl=${impls[$(((run + step) % n))]}
+                read -r seconds kilobytes status compacted < <(batch_once "$impl" "$command" "$master" "$input")
+                floor=0
+                if [ "$impl" = fenwright ] && [ "$compacted" = yes ]; then
+                    floor=$(copy_floor)
+                fi
+                ok=1
+                [ "$status" = 0 ] || ok=0
+                echo "$count $command $impl $run $seconds $kilobytes $ok $compacted $floor" >>"$batch_results"
+            done
+        done
+    done
+done
+echo
+printf '%-7s %-11s %10s %10s %6s %10s %6s %22s %s\n' files batch ours theirs ratio "in place" ratio \
+    "peak MB ours/theirs" "ours compacted (copy floor)"
+awk -v batches="$batches" '
+    function median(list, n,    i, j, t) {
+        for (i = 2; i <= n; i++) for (j = i; j > 1 && list[j - 1] > list[j]; j--) {
+            t = list[j]; list[j] = list[j - 1]; list[j - 1] = t
+        }
+        return (n % 2) ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
+    }
+    {
+        t[$1, $2, $3, $4] = $5
+        if ($4 > runs) runs = $4
+        if ($6 > peak[$1, $2, $3]) peak[$1, $2, $3] = $6
+        if (!$7) failed[$1, $2, $3]++
+        if ($3 == "fenwright" && $8 == "yes") { compacted[$1, $2]++; floors[$1, $2, ++nf[$1, $2]] = $9 }
+    }
+    END {
+        nb = split(batches, order, " ")
+        for (i = 1; i <= nb; i++) for (k = 1; k <= 2; k++) {
+            b = order[i]; c = (k == 1) ? "add-folder" : "delete"
+            n = 0; m = 0; r = 0; p = 0; q = 0
+            for (run = 1; run <= runs; run++) {
+                if ((b, c, "fenwright", run) in t) ours[++n] = t[b, c, "fenwright", run]
+                if ((b, c, "stormlib", run) in t) theirs[++m] = t[b, c, "stormlib", run]
+                if ((b, c, "in-place", run) in t) kept[++p] = t[b, c, "in-place", run]
+                if (!((b, c, "stormlib", run) in t) || t[b, c, "stormlib", run] <= 0) continue
+                if ((b, c, "fenwright", run) in t) ratios[++r] = t[b, c, "fenwright", run] / t[b, c, "stormlib", run]
+                if ((b, c, "in-place", run) in t) keptRatios[++q] = t[b, c, "in-place", run] / t[b, c, "stormlib", run]
+            }
+            if (!n) continue
+            note = "no"
+            if (compacted[b, c]) {
+                for (f = 1; f <= nf[b, c]; f++) fl[f] = floors[b, c, f]
+                note = sprintf("%d of %d (%.1f ms)", compacted[b, c], n, median(fl, nf[b, c]) * 1000)
+            }
+            if (failed[b, c, "fenwright"] || failed[b, c, "stormlib"]) note = note "  (failed runs)"
+            inPlace = p ? sprintf("%7.1f ms", median(kept, p) * 1000) : "-"
+            inPlaceRatio = q ? sprintf("%.2f", median(keptRatios, q)) : "-"
+            printf "%-7s %-11s %7.1f ms %7.1f ms %6.2f %10s %6s %11.1f/%.1f %s\n", b, c,
+                median(ours, n) * 1000, median(theirs, m) * 1000, median(ratios, r), inPlace,
+                inPlaceRatio, peak[b, c, "fenwright"] / 1024, peak[b, c, "stormlib"] / 1024, note
+        }
+    }' "$batch_results"
+if awk '$3 != "stormlib" && $7 != 1 { bad = 1 } END { exit !bad }' "$batch_results"; then
+    echo "compare: some batches of fenwright-cli did not give the expected status" >&2
+    exit 1
+fi
 
 # Timings don't fail the run; a command of ours that gave the wrong answer does.
 if awk '$4 == "fenwright" && $8 != 1 { bad = 1 } END { exit !bad }' "$results"; then

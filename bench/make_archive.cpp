@@ -6,12 +6,15 @@
 //       files, PKWARE-compressed, 4096-byte sectors, with (listfile) and (attributes), behind a
 //       512-byte HM3W map header; it holds war3map.wtg and the other usual map files
 //   make_archive data OUT BYTES [SEED]            a disk file of map-like data
+//   make_archive folder OUT FILES [SEED]          a folder of FILES small files (64 to 1024
+//       bytes of script text or records), a hundred to a subfolder, to add with --folder
 #include <StormLib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -279,16 +282,48 @@ int MakeData(const std::string& out, std::size_t bytes, std::uint64_t seed) {
     return file ? 0 : 1;
 }
 
+// Small imported files, as a map with many sounds' and units' data pieces holds.
+int MakeFolder(const std::string& out, std::size_t count, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<std::size_t> size(64, 1024);
+    std::error_code error;
+    std::filesystem::create_directories(out, error);
+    if (error) {
+        std::fprintf(stderr, "make_archive: cannot make %s: %s\n", out.c_str(),
+                     error.message().c_str());
+        return 1;
+    }
+    char name[64];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "part%03zu", i / 100);
+        const std::filesystem::path folder = std::filesystem::path(out) / name;
+        if (i % 100 == 0) {
+            std::filesystem::create_directories(folder, error);
+        }
+        const Kind kind = i % 2 ? Kind::Script : Kind::Records;
+        std::snprintf(name, sizeof name, "piece%05zu.%s", i, i % 2 ? "txt" : "dat");
+        std::ofstream file(folder / name, std::ios::binary | std::ios::trunc);
+        file << MakeContent(kind, size(random), random);
+        if (!file) {
+            std::fprintf(stderr, "make_archive: cannot write %s\n", (folder / name).c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr, "usage: make_archive map OUT MEGABYTES FILES [SEED]\n"
-                         "       make_archive data OUT BYTES [SEED]\n");
+                         "       make_archive data OUT BYTES [SEED]\n"
+                         "       make_archive folder OUT FILES [SEED]\n");
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5 && !(argc == 4 && std::string(argv[1]) == "data")) {
+    if (argc < 5 &&
+        !(argc == 4 && (std::string(argv[1]) == "data" || std::string(argv[1]) == "folder"))) {
         return Usage();
     }
     const std::string command = argv[1];
@@ -299,6 +334,10 @@ int main(int argc, char** argv) {
     if (command == "data" && argc <= 5) {
         const std::uint64_t seed = argc == 5 ? std::stoull(argv[4]) : 2;
         return MakeData(argv[2], std::stoul(argv[3]), seed);
+    }
+    if (command == "folder" && argc <= 5) {
+        const std::uint64_t seed = argc == 5 ? std::stoull(argv[4]) : 3;
+        return MakeFolder(argv[2], std::stoul(argv[3]), seed);
     }
     return Usage();
 }

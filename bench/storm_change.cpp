@@ -9,6 +9,10 @@
 //   storm_change rename MAP OLD NEW [--fsync] [--as-ours]
 //   storm_change delete MAP NAME [--fsync] [--as-ours]
 //   storm_change add MAP DISKFILE NAME [--fsync] [--as-ours]
+//   storm_change add-folder MAP DIR [--fsync]     every file below DIR, named by its path from
+//       there with "\" between the parts, PKWARE-compressed, the map's table of files raised first
+//       when it can't hold them all
+//   storm_change delete-names MAP NAMESFILE [--fsync]   the names of the file, one a line
 //   storm_change protect MAP PASSWORD [--fsync] [--as-ours]
 //   storm_change list MAP              the names, one a line, as StormLib's search finds them
 //
@@ -17,10 +21,13 @@
 
 #include <StormLib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -74,6 +81,24 @@ class Archive {
                        SFileAddFileEx(handle_, diskPath.c_str(), name.c_str(),
                                       MPQ_FILE_COMPRESS | MPQ_FILE_REPLACEEXISTING,
                                       MPQ_COMPRESSION_PKWARE, MPQ_COMPRESSION_NEXT_SAME));
+    }
+    // Room for `more` files beyond those held, as a program adding many files makes it first.
+    bool MakeRoom(std::size_t more) {
+        DWORD most = 0;
+        DWORD held = 0;
+        if (handle_ == nullptr ||
+            !SFileGetFileInfo(handle_, SFileMpqMaxFileCount, &most, sizeof most, nullptr)) {
+            return false;
+        }
+        SFileGetFileInfo(handle_, SFileMpqBlockTableSize, &held, sizeof held, nullptr);
+        if (held + more <= most) {
+            return true;
+        }
+        DWORD wanted = most;
+        while (wanted < held + more) {
+            wanted *= 2;
+        }
+        return Changed(SFileSetMaxFileCount(handle_, wanted));
     }
     // Stored raw, replacing a file of the same name.
     bool AddBytes(const std::string& name, const std::string& bytes) {
@@ -153,6 +178,47 @@ int AddFile(const std::string& map, const std::string& diskPath, const std::stri
                      [&](Archive& archive) { return archive.AddDiskFile(diskPath, name); });
 }
 
+int AddFolder(const std::string& map, const std::string& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            found.push_back(entry.path());
+        }
+    }
+    Archive archive(map);
+    if (!archive.MakeRoom(found.size())) {
+        return 1;
+    }
+    for (const auto& path : found) {
+        std::string name = path.lexically_relative(folder).string();
+        std::replace(name.begin(), name.end(), '/', '\\');
+        if (!archive.AddDiskFile(path.string(), name)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int DeleteNames(const std::string& map, const std::string& namesFile) {
+    std::ifstream in(namesFile);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            names.push_back(line);
+        }
+    }
+    Archive archive(map);
+    for (const std::string& name : names) {
+        if (!archive.Remove(name)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int ListNames(const std::string& map) {
     HANDLE archive = nullptr;
     if (!SFileOpenArchive(map.c_str(), 0, STREAM_FLAG_READ_ONLY, &archive)) {
@@ -218,6 +284,8 @@ int Usage() {
                          "       storm_change rename MAP OLD NEW [--fsync] [--as-ours]\n"
                          "       storm_change delete MAP NAME [--fsync] [--as-ours]\n"
                          "       storm_change add MAP DISKFILE NAME [--fsync] [--as-ours]\n"
+                         "       storm_change add-folder MAP DIR [--fsync]\n"
+                         "       storm_change delete-names MAP NAMESFILE [--fsync]\n"
                          "       storm_change protect MAP PASSWORD [--fsync] [--as-ours]\n"
                          "       storm_change list MAP\n");
     return 2;
@@ -246,6 +314,12 @@ int main(int argc, char** argv) {
     }
     if (command == "add" && args.size() == 4) {
         return AddFile(args[1], args[2], args[3]);
+    }
+    if (command == "add-folder" && args.size() == 3) {
+        return AddFolder(args[1], args[2]);
+    }
+    if (command == "delete-names" && args.size() == 3) {
+        return DeleteNames(args[1], args[2]);
     }
     if (command == "protect" && args.size() == 3) {
         return Protect(args[1], args[2]);

@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <set>
+#include <iterator>
+#include <string_view>
+#include <unordered_set>
 
 using namespace cli;
 
@@ -135,11 +137,15 @@ int DeleteManyCommand(const ParsedArguments& arguments) {
                 return ReportWrongArguments(problem);
             }
         }
-        wanted.insert(wanted.end(), listed->begin(), listed->end());
+        wanted.reserve(wanted.size() + listed->size());
+        std::move(listed->begin(), listed->end(), std::back_inserter(wanted));
     }
     std::vector<std::string> patterns;
     std::vector<Text> names;
-    std::set<std::string> taken;
+    names.reserve(wanted.size());
+    // Views of the names kept until the deletes begin: a list of thousands is held once as
+    // given and once as the names to delete, not a third time here.
+    std::unordered_set<std::string_view> taken;
     for (const std::string& name : wanted) {
         if (IsPattern(name)) {
             patterns.push_back(name);

@@ -482,7 +482,10 @@ TEST(BrokenSession, AViewThatCantBeRebuiltBreaksIt) {
     struct rlimit lowered = limit;
     lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    const mpq::Status failed = group.Rename("zlib.txt", "second.txt");
+    // An add grows the file, so the view is read anew after it (a rename reuses the view).
+    const std::vector<std::uint8_t> bytes(50, 'n');
+    mpq::BufferSource source(bytes);
+    const mpq::Status failed = group.Add(source, "second.txt", {});
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     ASSERT_FALSE(failed.ok()) << "the call reported success";
     ASSERT_FALSE(group.State().ok());

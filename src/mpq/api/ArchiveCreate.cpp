@@ -1,13 +1,16 @@
 #include "mpq/api/ArchiveCreate.h"
 
 #include "mpq/base/Bytes.h"
+#include "mpq/change/SectorWriter.h"
+#include "mpq/codec/Codec.h"
 #include "mpq/format/Attributes.h"
-#include "mpq/io/AbandonedFiles.h"
-#include "mpq/io/ArchiveFile.h"
 #include "mpq/format/Header.h"
 #include "mpq/format/ListFile.h"
 #include "mpq/format/MpqTypes.h"
 #include "mpq/format/Tables.h"
+#include "mpq/io/AbandonedFiles.h"
+#include "mpq/io/ArchiveFile.h"
+#include "mpq/io/DataSource.h"
 #include "mpq/io/SystemError.h"
 
 #include <array>
@@ -59,20 +62,31 @@ void PutEntry(std::vector<HashEntry>& table, const std::string& name, std::uint3
     table[slot].blockIndex = block;
 }
 
-// The archive's bytes from its header on. Both files are stored plain: the empty list needs no
-// data, and the attributes are a few dozen bytes.
-std::vector<std::uint8_t> ArchiveBytes(const CreateOptions& options) {
+// The archive's bytes from its header on. The attributes are stored compressed, as the engine
+// stores every file it makes; the empty list has no bytes to compress.
+Result<std::vector<std::uint8_t>> ArchiveBytes(const CreateOptions& options) {
     AttributesFile attributes;
     attributes.flags = kAttributeCrc32 | kAttributeTime | kAttributeMd5;
     attributes.entries.resize(2);
     attributes.entries[0] = AttributeDigest().Finish(); // of the empty list
     attributes.entries[0].fileTime = FileTimeNow();
     const std::vector<std::uint8_t> attributeBytes = EncodeAttributes(attributes);
+    MemoryOutput stored(kHeaderSize);
+    BufferSource source(attributeBytes);
+    StoreOptions storage;
+    storage.flags = kFileCompress;
+    storage.mask = kMaskPkware;
+    storage.digest = false;
+    auto attributesBlock = StoreFile(stored, 0, options.sectorSize, source, storage);
+    if (!attributesBlock) {
+        return attributesBlock.error();
+    }
+    const std::vector<std::uint8_t>& attributeStored = stored.Bytes();
 
     std::vector<BlockEntry> blocks(2);
     blocks[0] = BlockEntry{kHeaderSize, 0, 0, kFileExists};
-    const auto attributeSize = static_cast<std::uint32_t>(attributeBytes.size());
-    blocks[1] = BlockEntry{kHeaderSize, attributeSize, attributeSize, kFileExists};
+    blocks[1] = attributesBlock->block;
+    const auto attributeSize = static_cast<std::uint32_t>(attributeStored.size());
     std::vector<HashEntry> hashes(options.hashEntries);
     PutEntry(hashes, kListFileName, 0);
     PutEntry(hashes, kAttributesName, 1);
@@ -96,7 +110,7 @@ std::vector<std::uint8_t> ArchiveBytes(const CreateOptions& options) {
     const FullHeader header = EncodeHeader(fresh, layout);
 
     std::vector<std::uint8_t> bytes(header.begin(), header.begin() + kHeaderSize);
-    bytes.insert(bytes.end(), attributeBytes.begin(), attributeBytes.end());
+    bytes.insert(bytes.end(), attributeStored.begin(), attributeStored.end());
     const std::vector<std::uint8_t> hashBytes = EncodeHashTable(hashes);
     bytes.insert(bytes.end(), hashBytes.begin(), hashBytes.end());
     const std::vector<std::uint8_t> blockBytes = EncodeBlockTable(blocks);
@@ -138,8 +152,11 @@ Status CreateArchive(const std::string& path, const CreateOptions& options) {
         return Fail(problem);
     }
     std::vector<std::uint8_t> bytes = options.mapHeader ? MapHeader() : std::vector<std::uint8_t>{};
-    const std::vector<std::uint8_t> archive = ArchiveBytes(options);
-    bytes.insert(bytes.end(), archive.begin(), archive.end());
+    const auto archive = ArchiveBytes(options);
+    if (!archive) {
+        return archive.error();
+    }
+    bytes.insert(bytes.end(), archive->begin(), archive->end());
 
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "."

@@ -26,17 +26,16 @@ constexpr std::uint32_t kStorageFlags =
     kFileCompress | kFileImplode | kFileEncrypted | kFileAdjustKey;
 constexpr std::uint32_t kTableEntrySize = 16;
 
-void ApplyEdit(std::vector<std::string>& names, const std::optional<std::string>& removed,
-               const std::optional<std::string>& added) {
-    if (removed) {
-        std::erase_if(
-            names, [&](const std::string& listed) { return SameArchivedName(listed, *removed); });
+// How the engine stores a file it makes (a fresh list, the attributes) in place of one stored
+// with `flags`: as that one was, unless it was stored plain, as a new archive's are; those are
+// compressed from then on, as a large map's list and attributes are megabytes of text and
+// digests rewritten by every change.
+std::uint32_t MadeFileStorage(std::uint32_t flags) {
+    flags &= kStorageFlags;
+    if (!(flags & (kFileCompress | kFileImplode))) {
+        flags |= kFileCompress;
     }
-    if (added && std::none_of(names.begin(), names.end(), [&](const std::string& listed) {
-            return SameArchivedName(listed, *added);
-        })) {
-        names.push_back(*added);
-    }
+    return flags;
 }
 
 // What readers of an archive with these tables may read: the bytes before the archive, its
@@ -45,15 +44,17 @@ void ApplyEdit(std::vector<std::string>& names, const std::optional<std::string>
 // whatever stored size it claims).
 RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
                       const std::vector<BlockEntry>& blocks) {
-    RegionSet live;
-    live.Add(Region{0, layout.archiveOffset + layout.headerSize});
-    live.Add(Region{FilePosition(layout, layout.hashTableOffset),
-                    std::uint64_t(hashEntries) * kTableEntrySize});
-    live.Add(Region{FilePosition(layout, layout.blockTableOffset),
-                    std::uint64_t(blocks.size()) * kTableEntrySize});
+    // Gathered, then sorted once: blocks need not lie in the order of their entries.
+    std::vector<Region> live;
+    live.reserve(blocks.size() + 4);
+    live.push_back(Region{0, layout.archiveOffset + layout.headerSize});
+    live.push_back(Region{FilePosition(layout, layout.hashTableOffset),
+                          std::uint64_t(hashEntries) * kTableEntrySize});
+    live.push_back(Region{FilePosition(layout, layout.blockTableOffset),
+                          std::uint64_t(blocks.size()) * kTableEntrySize});
     if (layout.formatVersion > 0 && layout.extended.hiBlockTableOffset != 0) {
-        live.Add(Region{FilePosition(layout, layout.extended.hiBlockTableOffset),
-                        std::uint64_t(blocks.size()) * 2});
+        live.push_back(Region{FilePosition(layout, layout.extended.hiBlockTableOffset),
+                              std::uint64_t(blocks.size()) * 2});
     }
     for (const BlockEntry& block : blocks) {
         if (block == BlockEntry{}) {
@@ -63,15 +64,14 @@ RegionSet LiveRegions(const ArchiveLayout& layout, std::size_t hashEntries,
         if (!(block.flags & (kFileCompress | kFileImplode))) {
             length = std::max<std::uint64_t>(length, block.fileSize);
         }
-        live.Add(Region{FilePosition(layout, block), length});
+        live.push_back(Region{FilePosition(layout, block), length});
     }
-    return live;
+    return RegionSet(std::move(live));
 }
 
 } // namespace
 
-std::vector<std::uint8_t>
-ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
+std::vector<std::uint8_t> ArchiveSession::FreshListText(const ArchivedNames& names) const {
     // Names of files the archive holds, one a line; the names are distinct already (the parser
     // and the edits keep one spelling of each). In a table without an empty entry a probe for
     // an absent name walks the whole table, once per listed name: there, only names whose two
@@ -92,25 +92,23 @@ ArchiveSession::FreshListText(const std::vector<std::string>& names) const {
         std::sort(held.begin(), held.end());
     }
     std::size_t length = 0;
-    for (const std::string& name : names) {
-        length += name.size() + 2;
-    }
+    names.ForEach([&](const std::string& name) { length += name.size() + 2; });
     std::vector<std::uint8_t> text;
     text.reserve(length);
-    for (const std::string& name : names) {
+    names.ForEach([&](const std::string& name) {
         if (SameArchivedName(name, kListFileName)) {
-            continue;
+            return;
         }
         const NameHashes hashes = HashesOf(name);
         if ((full && !std::binary_search(held.begin(), held.end(),
                                          std::uint64_t(hashes.nameA) << 32 | hashes.nameB)) ||
             !FileSlot(hash, blocks, hashes)) {
-            continue;
+            return;
         }
         text.insert(text.end(), name.begin(), name.end());
         text.push_back('\r');
         text.push_back('\n');
-    }
+    });
     return text;
 }
 
@@ -157,11 +155,9 @@ std::uint8_t ArchiveSession::MaskOf(std::uint32_t blockIndex, const std::string&
 }
 
 std::vector<std::uint8_t> ArchiveSession::PendingListText() {
-    std::vector<std::string> names = ListNames();
-    for (const auto& [removed, added] : names_.edits) {
-        ApplyEdit(names, removed, added);
-    }
-    return FreshListText(names);
+    ListNames();
+    names_.ApplyEdits(); // each edit once, however often a group's list is looked at
+    return FreshListText(*names_.listed);
 }
 
 bool ArchiveSession::FreshListDue() {
@@ -179,23 +175,15 @@ Status ArchiveSession::WriteFreshList(bool last) {
     }
     names_.editsWritten = names_.edits.size();
     ListNames();
-    // The commit's list is the draft's last: its edits go into the names themselves, which are
-    // read again when next needed, instead of into a copy of a large map's thousands of names.
-    std::vector<std::string> copy;
-    std::vector<std::string>& updated = last ? *names_.listed : copy;
-    if (!last) {
-        copy = *names_.listed;
-    }
-    for (const auto& [removed, added] : names_.edits) {
-        ApplyEdit(updated, removed, added);
-    }
+    // The edits go into the names themselves, each once: a group's list looked at again and
+    // again makes only the edits since the last look.
+    names_.ApplyEdits();
     auto& hash = view_->EditHashTable();
     auto slot = FileSlot(hash, view_->BlockTable(), kListFileName);
-    const std::vector<std::uint8_t> text = FreshListText(updated);
+    const std::vector<std::uint8_t> text = FreshListText(*names_.listed);
     if (last) {
-        names_.listed.reset();
-    } else {
-        copy = {};
+        // Read again when next needed, from the list this writes.
+        names_.ForgetListed();
     }
     // The committed list already says it, and this transaction has not replaced it.
     const auto committed = FileSlot(committed_.hash, committed_.blocks, kListFileName);
@@ -210,7 +198,7 @@ Status ArchiveSession::WriteFreshList(bool last) {
     std::uint32_t flags = kFileCompress | kFileEncrypted | kFileAdjustKey;
     std::uint8_t mask = kMaskPkware;
     if (slot && hash[*slot].Block() < view_->BlockTable().size()) {
-        flags = view_->BlockTable()[hash[*slot].Block()].flags & kStorageFlags;
+        flags = MadeFileStorage(view_->BlockTable()[hash[*slot].Block()].flags);
     }
     if (committed) {
         mask = MaskOf(committed_.hash[*committed].Block(), kListFileName);
@@ -231,7 +219,7 @@ Status ArchiveSession::WriteFreshList(bool last) {
         FreeBlock(index);
     } else if (slot) {
         index = NewBlockIndex();
-        view_->EditHashTable()[*slot].blockIndex = index;
+        SetBlockIndex(*slot, index);
     } else {
         auto free = SlotFor(kListFileName);
         if (!free) {
@@ -240,12 +228,11 @@ Status ArchiveSession::WriteFreshList(bool last) {
                         free.error().message);
         }
         index = NewBlockIndex();
-        view_->EditHashTable()[*free] =
-            HashEntry{HashName(kListFileName, HashType::NameA),
-                      HashName(kListFileName, HashType::NameB), 0, 0, index};
+        SetEntry(*free, HashEntry{HashName(kListFileName, HashType::NameA),
+                                  HashName(kListFileName, HashType::NameB), 0, 0, index});
     }
     view_->EditBlockTable()[index] = *block;
-    draft_.attributes[index] = attributes;
+    draft_.attributes.emplace_back(index, attributes);
     return Ok();
 }
 
@@ -293,7 +280,7 @@ Status ArchiveSession::WriteAttributes() {
     if (bytes == oldBytes) {
         return Ok();
     }
-    const std::uint32_t flags = view_->BlockTable()[self].flags & kStorageFlags;
+    const std::uint32_t flags = MadeFileStorage(view_->BlockTable()[self].flags);
     auto committed = FileSlot(committed_.hash, committed_.blocks, kAttributesName);
     const std::uint8_t mask =
         committed ? MaskOf(committed_.hash[*committed].Block(), kAttributesName) : kMaskPkware;
@@ -303,10 +290,10 @@ Status ArchiveSession::WriteAttributes() {
     }
     std::uint32_t index = self;
     if (References(self) == 1) {
-        draft_.candidates.Add(RangeOf(view_->BlockTable()[self]));
+        draft_.candidates.push_back(RangeOf(view_->BlockTable()[self]));
     } else {
         index = NewBlockIndex();
-        view_->EditHashTable()[*slot].blockIndex = index;
+        SetBlockIndex(*slot, index);
     }
     view_->EditBlockTable()[index] = *block;
     return Ok();
@@ -548,7 +535,7 @@ Status ArchiveSession::FinishDraft() {
     if (draft_.wroteList) {
         // The names are in the fresh list now; the next change reads them from there (or from
         // the old list, if this one is undone), so they need not stay through the commit.
-        names_.listed.reset();
+        names_.ForgetListed();
         names_.listText = {};
     }
     return WriteAttributes();
@@ -567,9 +554,11 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
     const bool together = old.formatVersion > 0;
     const bool anyChanged =
         hash != committed_.hash || blocks != committed_.blocks || old.blockTableCut;
-    const EncodedTables tables = EncodeTables(old, hash, blocks);
+    EncodedTables tables = EncodeTables(old, hash, blocks);
+    bool hashPlaced = false;
+    bool blocksPlaced = false;
     if (together ? anyChanged : hash != committed_.hash) {
-        auto placed = PlaceTable(tables.hash,
+        auto placed = PlaceTable(tables.hash.size(),
                                  {Region{FilePosition(old, old.hashTableOffset),
                                          std::uint64_t(committed_.hash.size()) * kTableEntrySize}},
                                  together);
@@ -577,6 +566,7 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
             return placed.error();
         }
         plan.hashTable = std::move(*placed);
+        hashPlaced = true;
         plan.layout.hashTableOffset = plan.hashTable.at.archiveOffset;
         if (hash.size() != committed_.hash.size()) {
             plan.layout.declaredHashEntries = static_cast<std::uint32_t>(hash.size());
@@ -596,11 +586,12 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
         for (const Region& region : HetBetTableRegions(view_->Source(), old)) {
             oldPlaces.push_back(region);
         }
-        auto placed = PlaceTable(tables.blocks, std::move(oldPlaces), together);
+        auto placed = PlaceTable(tables.blocks.size(), std::move(oldPlaces), together);
         if (!placed) {
             return placed.error();
         }
         plan.blockTable = std::move(*placed);
+        blocksPlaced = true;
         plan.layout.blockTableOffset = plan.blockTable.at.archiveOffset;
         // A count that ran past the file's end is written as what readers found of it.
         if (blocks.size() != committed_.blocks.size() || old.blockTableCut) {
@@ -608,40 +599,52 @@ Result<ArchiveSession::TablePlan> ArchiveSession::PlanTables() {
             plan.layout.blockTableCut = false;
         }
     }
-    if (plan.Empty()) {
+    if (!hashPlaced && !blocksPlaced) {
         return plan;
     }
     DescribeTables(plan.layout, tables);
+    // The encoded tables move into the plan: a large map's are megabytes.
+    if (hashPlaced) {
+        plan.hashTable.bytes = std::move(tables.hash);
+    }
+    if (blocksPlaced) {
+        plan.blockTable.bytes = std::move(tables.blocks);
+    }
+    if (plan.Empty()) {
+        return plan;
+    }
     plan.freed = Freed(plan.layout);
     return plan;
 }
 
 // A new table's place; the old one's, where it lies inside the archive as it was, may be freed.
-Result<ArchiveSession::TableWrite> ArchiveSession::PlaceTable(std::vector<std::uint8_t> bytes,
+Result<ArchiveSession::TableWrite> ArchiveSession::PlaceTable(std::uint64_t length,
                                                               std::vector<Region> old, bool atEnd) {
     const ArchiveLayout& layout = committed_.layout;
-    auto placed = draft_.space.Reserve(bytes.size(), atEnd, FirstTablePosition(layout));
+    auto placed = draft_.space.Reserve(length, atEnd, FirstTablePosition(layout));
     if (!placed) {
         return placed.error();
     }
     for (const Region& region : old) {
         if (region.offset >= layout.archiveOffset + layout.headerSize &&
             region.End() <= draft_.space.BaseSize()) {
-            draft_.candidates.Add(region);
+            draft_.candidates.push_back(region);
         }
     }
-    return TableWrite{std::move(bytes), *placed};
+    return TableWrite{{}, *placed};
 }
 
 // What the archive with the draft's tables at `layout` no longer uses, of what the change may
 // free (the old note included): only stretches inside the archive as it was.
 RegionSet ArchiveSession::Freed(const ArchiveLayout& layout) {
     if (committed_.record) {
-        draft_.candidates.Add(
+        draft_.candidates.push_back(
             Region{committed_.record->offset, draft_.space.BaseSize() - committed_.record->offset});
     }
+    const RegionSet candidates(std::move(draft_.candidates));
+    draft_.candidates = {};
     RegionSet freed;
-    for (const Region& region : draft_.candidates.Ranges()) {
+    for (const Region& region : candidates.Ranges()) {
         if (region.offset >= committed_.layout.archiveOffset + committed_.layout.headerSize) {
             freed.Add(region);
         }
@@ -663,9 +666,7 @@ RegionSet ArchiveSession::SectorReachOf(const ArchiveLayout& layout) {
         return reach.Reach();
     }
     if (names_.listed) {
-        for (const std::string& name : *names_.listed) {
-            reach.Name(name);
-        }
+        names_.listed->ForEach([&](const std::string& name) { reach.Name(name); });
     } else if (names_.listAtOpen) {
         if (auto archive = LendCommitted()) {
             auto text = archive->ListFileText();
@@ -677,14 +678,12 @@ RegionSet ArchiveSession::SectorReachOf(const ArchiveLayout& layout) {
             }
         }
     }
-    for (const auto* names : {&names_.used, &names_.draftUsed}) {
-        for (const std::string& name : *names) {
-            reach.Name(name);
-        }
+    for (const std::string& name : names_.used) {
+        reach.Name(name);
     }
     for (const ListEdit& edit : names_.edits) {
-        if (edit.added) {
-            reach.Name(*edit.added);
+        if (!edit.added.empty()) {
+            reach.Name(edit.added);
         }
     }
     return reach.Reach();
@@ -800,20 +799,27 @@ Status ArchiveSession::ZeroFreed(const TablePlan& plan, const Note& note, bool r
 }
 
 void ArchiveSession::NameBook::AdoptDraft() {
-    if (listed) {
-        for (const auto& [removed, added] : edits) {
-            ApplyEdit(*listed, removed, added);
+    ApplyEdits();
+    listDeleted = listDeleted || DraftDeletesList();
+    for (ListEdit& edit : edits) {
+        if (!edit.added.empty()) {
+            used.push_back(std::move(edit.added));
         }
     }
-    listDeleted = listDeleted || DraftDeletesList();
-    used.insert(used.end(), draftUsed.begin(), draftUsed.end());
-    DropDraft();
+    editsApplied = 0;
+    edits.clear();
+    editsWritten = 0;
+    draftDeletesList = false;
 }
 
 void ArchiveSession::NameBook::DropDraft() {
+    // Names the draft edited are read again from the committed list.
+    if (editsApplied > 0) {
+        ForgetListed();
+    }
     edits.clear();
     editsWritten = 0;
-    draftUsed.clear();
+    draftDeletesList = false;
 }
 
 // The draft becomes the committed archive; the book takes the draft's names.

@@ -184,7 +184,7 @@ Status ArchiveSession::Load() {
         return viewed;
     }
     names_.listAtOpen = view_->Contains(kListFileName);
-    names_.listed.reset();
+    names_.ForgetListed();
     return Ok();
 }
 
@@ -205,6 +205,7 @@ Status ArchiveSession::Break(const Status& failure) {
 // The view shows the committed archive again. A view that can't be rebuilt would show tables
 // the file no longer has: the session breaks.
 Status ArchiveSession::ViewCommitted() {
+    use_.reset();
     auto source = ByteSource::Duplicate(fd_);
     if (!source) {
         return Break(source.error());
@@ -269,10 +270,31 @@ Status ArchiveSession::SettleList() {
 // ---------------------------------------------------------------------------------------------
 // What the draft knows
 
-bool ArchiveSession::NameBook::DraftDeletesList() const {
-    return std::any_of(edits.begin(), edits.end(), [](const ListEdit& edit) {
-        return edit.removed && !edit.added && IsListName(*edit.removed);
-    });
+void ArchiveSession::NameBook::Edit(std::optional<std::string> removed,
+                                    std::optional<std::string> added) {
+    draftDeletesList = draftDeletesList || (removed && !added && IsListName(*removed));
+    edits.push_back(
+        {removed ? std::move(*removed) : std::string(), added ? std::move(*added) : std::string()});
+}
+
+void ArchiveSession::NameBook::ApplyEdits() {
+    if (!listed) {
+        return;
+    }
+    for (; editsApplied < edits.size(); ++editsApplied) {
+        const ListEdit& edit = edits[editsApplied];
+        if (!edit.removed.empty()) {
+            listed->Erase(edit.removed);
+        }
+        if (!edit.added.empty()) {
+            listed->Insert(std::string_view(edit.added));
+        }
+    }
+}
+
+void ArchiveSession::NameBook::ForgetListed() {
+    listed.reset();
+    editsApplied = 0;
 }
 
 // A reader of the file through the committed tables, which it holds until they are taken back:
@@ -291,9 +313,10 @@ void ArchiveSession::TakeBackCommitted(MpqArchive& archive) {
     committed_.blocks = std::move(archive.EditBlockTable());
 }
 
-const std::vector<std::string>& ArchiveSession::ListNames() {
+const ArchivedNames& ArchiveSession::ListNames() {
     if (!names_.listed) {
         names_.listed.emplace();
+        names_.editsApplied = 0;
         names_.listReadable = false;
         if (names_.listAtOpen) {
             // Read from the committed tables: the draft may have renamed the list away.
@@ -301,7 +324,7 @@ const std::vector<std::string>& ArchiveSession::ListNames() {
                 auto text = archive->ListFileText();
                 TakeBackCommitted(*archive);
                 if (text) {
-                    names_.listed = ParseListFile(*text);
+                    names_.listed = ParseListNames(*text);
                     names_.listText = std::move(*text);
                     names_.listReadable = true;
                 }
@@ -332,47 +355,33 @@ const std::optional<AttributesFile>& ArchiveSession::OldAttributes() {
     return committed_.attributes;
 }
 
-std::size_t ArchiveSession::References(std::uint32_t blockIndex) const {
-    std::size_t count = 0;
-    for (const auto& entry : view_->HashTable()) {
-        count += entry.InUse() && entry.Block() == blockIndex;
+BlockUse& ArchiveSession::Use() {
+    if (!use_) {
+        use_.emplace(view_->HashTable(), view_->BlockTable());
     }
-    return count;
+    return *use_;
 }
 
-// A block entry for a new file: one that a delete cleared and no entry names, else one past
-// the table's end that no entry names (entries may name indices past a table cut short).
+void ArchiveSession::SetEntry(std::uint32_t slot, const HashEntry& entry) {
+    auto& hash = view_->EditHashTable();
+    if (use_) {
+        use_->Replaced(hash[slot], entry);
+    }
+    hash[slot] = entry;
+}
+
+void ArchiveSession::SetBlockIndex(std::uint32_t slot, std::uint32_t blockIndex) {
+    HashEntry entry = view_->HashTable()[slot];
+    entry.blockIndex = blockIndex;
+    SetEntry(slot, entry);
+}
+
+std::size_t ArchiveSession::References(std::uint32_t blockIndex) {
+    return Use().References(blockIndex);
+}
+
 std::uint32_t ArchiveSession::NewBlockIndex() {
-    auto& blocks = view_->EditBlockTable();
-    std::vector<bool> named(blocks.size(), false);
-    std::vector<std::uint32_t> namedPast;
-    for (const auto& entry : view_->HashTable()) {
-        if (!entry.InUse()) {
-            continue;
-        }
-        if (entry.Block() < blocks.size()) {
-            named[entry.Block()] = true;
-        } else {
-            namedPast.push_back(entry.Block());
-        }
-    }
-    for (std::uint32_t i = 0; i < blocks.size(); ++i) {
-        if (!named[i] && blocks[i] == BlockEntry{}) {
-            return i;
-        }
-    }
-    std::sort(namedPast.begin(), namedPast.end());
-    auto index = static_cast<std::uint32_t>(blocks.size());
-    for (std::uint32_t taken : namedPast) {
-        index += taken == index;
-    }
-    // The entries between stay empty: a hash entry that names one still finds no file. The
-    // table grows by a few entries, not twofold: a change adds a file or two.
-    if (blocks.capacity() <= index) {
-        blocks.reserve(std::size_t(index) + 16);
-    }
-    blocks.resize(std::size_t(index) + 1);
-    return index;
+    return Use().Take(view_->EditBlockTable());
 }
 
 Region ArchiveSession::RangeOf(const BlockEntry& block) const {
@@ -385,9 +394,12 @@ void ArchiveSession::FreeBlock(std::uint32_t blockIndex) {
     if (blockIndex >= blocks.size()) {
         return;
     }
-    draft_.candidates.Add(RangeOf(blocks[blockIndex]));
+    draft_.candidates.push_back(RangeOf(blocks[blockIndex]));
     blocks[blockIndex] = BlockEntry{};
-    draft_.attributes[blockIndex] = FileAttributes{};
+    if (use_) {
+        use_->Cleared(blockIndex);
+    }
+    draft_.attributes.emplace_back(blockIndex, FileAttributes{});
 }
 
 // Where a new entry for a name that is not in the archive goes: the entry that hides the name,
@@ -421,14 +433,14 @@ Status ArchiveSession::GrowHashTable() {
     for (const auto& name : internalNames) {
         learn(name);
     }
-    for (const auto& name : ListNames()) {
-        learn(name);
-    }
+    ListNames().ForEach(learn);
     for (const auto& name : names_.used) {
         learn(name);
     }
-    for (const auto& name : names_.draftUsed) {
-        learn(name);
+    for (const auto& edit : names_.edits) {
+        if (!edit.added.empty()) {
+            learn(edit.added);
+        }
     }
     std::stable_sort(names.begin(), names.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -507,9 +519,14 @@ Status ArchiveSession::Finish(Status status) {
         // list waits for the commit or for a call that changes the list (SettleList), as most
         // groups change it again or delete it; a look shows it from memory.
         draft_.failed = draft_.failed || !status;
-        if (auto viewed = RefreshView(); !viewed) {
-            Abort();
-            return viewed;
+        // The view's reader knows the file's size when it was made: a new one only when the
+        // call appended to the file (a delete or a rename writes nothing), as a group of
+        // thousands of calls would spend more on new readers than on its changes.
+        if (!draft_.started || draft_.space.End() != view_->Source().Size()) {
+            if (auto viewed = RefreshView(); !viewed) {
+                Abort();
+                return viewed;
+            }
         }
         return status;
     }
@@ -551,30 +568,6 @@ Result<BlockEntry> ArchiveSession::StoreNew(DataSource& source, const std::strin
 }
 
 namespace {
-
-// A block output in memory, at a position of the file to come.
-class MemoryOutput final : public BlockOutput {
-  public:
-    explicit MemoryOutput(std::uint64_t base) : base_(base) {}
-    std::uint64_t Position() const override { return base_ + bytes_.size(); }
-    Status Write(std::span<const std::uint8_t> bytes) override {
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-        return Ok();
-    }
-    Status WriteAt(std::uint64_t position, std::span<const std::uint8_t> bytes) override {
-        if (position < base_ || position + bytes.size() > Position()) {
-            return Fail("overwrite outside the written bytes");
-        }
-        std::copy(bytes.begin(), bytes.end(),
-                  bytes_.begin() + static_cast<std::ptrdiff_t>(position - base_));
-        return Ok();
-    }
-    std::vector<std::uint8_t>& Bytes() { return bytes_; }
-
-  private:
-    std::uint64_t base_;
-    std::vector<std::uint8_t> bytes_;
-};
 
 // Encrypts a block stored without encryption, now that its offset gives its key.
 void EncryptStored(std::vector<std::uint8_t>& stored, const BlockEntry& block,
@@ -737,7 +730,6 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
         }
         slot = *free;
     }
-    names_.draftUsed.push_back(name);
     draft_.removesContent = draft_.removesContent || existing.has_value();
     const std::uint32_t flags = (request.compress && request.mask ? kFileCompress : 0) |
                                 (request.implode ? kFileImplode : 0) |
@@ -749,23 +741,23 @@ Status ArchiveSession::Add(DataSource& source, const std::string& name, const Ad
     if (!block) {
         return Finish(block.error());
     }
-    auto& hash = view_->EditHashTable();
-    auto& blocks = view_->EditBlockTable();
+    const auto& hash = view_->HashTable();
     std::uint32_t index = 0;
-    if (existing && hash[*slot].Block() < blocks.size() && References(hash[*slot].Block()) == 1) {
+    if (existing && hash[*slot].Block() < view_->BlockTable().size() &&
+        References(hash[*slot].Block()) == 1) {
         index = hash[*slot].Block();
         FreeBlock(index);
     } else {
         index = NewBlockIndex();
         if (existing) {
-            hash[*slot].blockIndex = index;
+            SetBlockIndex(*slot, index);
         } else {
-            hash[*slot] = EntryFor(name, index);
+            SetEntry(*slot, EntryFor(name, index));
         }
     }
-    blocks[index] = *block;
-    draft_.attributes[index] = attributes;
-    names_.edits.push_back({std::nullopt, name});
+    view_->EditBlockTable()[index] = *block;
+    draft_.attributes.emplace_back(index, attributes);
+    names_.Edit(std::nullopt, name);
     draft_.namedList = draft_.namedList || IsListName(name);
     draft_.namedAttributes = draft_.namedAttributes || IsAttributesName(name);
     return Finish(Ok());
@@ -802,21 +794,18 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
         if (auto ready = Prepare(); !ready) {
             return ready;
         }
-        names_.edits.push_back({oldName, newName});
-        names_.draftUsed.push_back(newName);
+        names_.Edit(oldName, newName);
         return Finish(Ok());
     }
     if (auto ready = Prepare(); !ready) {
         return ready;
     }
-    auto& hash = view_->EditHashTable();
-    const HashEntry moved = hash[*slot];
-    hash[*slot] = DeletedEntry();
+    const HashEntry moved = view_->HashTable()[*slot];
+    SetEntry(*slot, DeletedEntry());
     auto newSlot = SlotFor(newName);
     if (!newSlot) {
         return Finish(newSlot.error());
     }
-    auto& table = view_->EditHashTable();
     HashEntry renamed = moved;
     renamed.nameA = HashName(newName, HashType::NameA);
     renamed.nameB = HashName(newName, HashType::NameB);
@@ -848,16 +837,15 @@ Status ArchiveSession::Rename(const std::string& oldName, const std::string& new
             editable[copy] = *copied;
             renamed.blockIndex = copy;
             if (const auto& old = OldAttributes(); old && index < old->entries.size()) {
-                draft_.attributes[copy] = old->entries[index];
+                draft_.attributes.emplace_back(copy, old->entries[index]);
             }
         } else {
-            draft_.candidates.Add(RangeOf(editable[index]));
+            draft_.candidates.push_back(RangeOf(editable[index]));
             editable[index] = *copied;
         }
     }
-    table[*newSlot] = renamed;
-    names_.edits.push_back({oldName, newName});
-    names_.draftUsed.push_back(newName);
+    SetEntry(*newSlot, renamed);
+    names_.Edit(oldName, newName);
     draft_.namedList = draft_.namedList || IsListName(newName);
     draft_.namedAttributes = draft_.namedAttributes || IsAttributesName(newName);
     return Finish(Ok());
@@ -874,7 +862,7 @@ Status ArchiveSession::Delete(const std::string& name) {
     if (!slot && IsListName(name) && inGroup_ && draft_.started && !draft_.failed &&
         FreshListDue()) {
         // The group's fresh list, not written yet: deleting it is never writing it.
-        names_.edits.push_back({name, std::nullopt});
+        names_.Edit(name, std::nullopt);
         draft_.namedList = true;
         draft_.removesContent = true;
         return Finish(Ok());
@@ -885,14 +873,13 @@ Status ArchiveSession::Delete(const std::string& name) {
     if (auto ready = Prepare(); !ready) {
         return ready;
     }
-    auto& hash = view_->EditHashTable();
-    const std::uint32_t index = hash[*slot].Block();
-    hash[*slot] = DeletedEntry();
+    const std::uint32_t index = view_->HashTable()[*slot].Block();
+    SetEntry(*slot, DeletedEntry());
     draft_.removesContent = true;
     if (index < view_->BlockTable().size() && References(index) == 0) {
         FreeBlock(index);
     }
-    names_.edits.push_back({name, std::nullopt}); // of the list: final, no fresh list again
+    names_.Edit(name, std::nullopt); // of the list: final, no fresh list again
     draft_.namedList = draft_.namedList || IsListName(name);
     draft_.namedAttributes = draft_.namedAttributes || IsAttributesName(name);
     return Finish(Ok());

@@ -7,7 +7,9 @@
 // or the new one. Everything a change is not asked to change stays as it
 // was, bit for bit.
 #include "mpq/io/ArchiveFile.h"
+#include "mpq/format/ArchivedNames.h"
 #include "mpq/format/Attributes.h"
+#include "mpq/format/BlockUse.h"
 #include "mpq/io/ByteSource.h"
 #include "mpq/io/DataSource.h"
 #include "mpq/read/MpqArchive.h"
@@ -19,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,20 +122,24 @@ class ArchiveSession {
         bool started = false; // a call changed the draft
         bool failed = false;  // a call of the group failed: only an abort is left
         Placements space;     // where its bytes went
-        RegionSet candidates; // stretches it may free
+        // Stretches it may free, in the order found: joined once, at the commit (a shuffled
+        // delete of thousands would insert each into the middle of a sorted set).
+        std::vector<Region> candidates;
         bool namedList = false;
         bool namedAttributes = false;
-        std::map<std::uint32_t, FileAttributes> attributes; // by block index
-        bool wroteList = false;                             // it stored a fresh list
+        // By block index, the later of two for one block counting.
+        std::deque<std::pair<std::uint32_t, FileAttributes>> attributes;
+        bool wroteList = false; // it stored a fresh list
         // It removes content (a delete, a replacing add, a rename that writes a file again
         // under a new key): its zeros reach the disk before it reports success.
         bool removesContent = false;
     };
 
-    // One call's effect on the names of the list: a name removed, one added, or both.
+    // One call's effect on the names of the list: a name removed, one added, or both (an empty
+    // one for none: no archived name is empty). A batch keeps tens of thousands.
     struct ListEdit {
-        std::optional<std::string> removed;
-        std::optional<std::string> added;
+        std::string removed;
+        std::string added;
     };
 
     // The names the session knows: those of the list, and those its calls used, by which a
@@ -140,16 +147,25 @@ class ArchiveSession {
     struct NameBook {
         bool listAtOpen = false;  // the archive held "(listfile)" when it was opened
         bool listDeleted = false; // a committed change deleted it: it is not written again
-        std::optional<std::vector<std::string>> listed; // the committed list's, read when needed
+        // The committed list's names, read when needed, with the first `editsApplied` of the
+        // draft's edits made to them: each edit is made once, however often a group's list is
+        // looked at.
+        std::optional<ArchivedNames> listed;
+        std::size_t editsApplied = 0;
         bool listReadable = false;
         std::vector<std::uint8_t> listText; // the committed list as it was read
         std::vector<std::string> used;      // names that committed changes used
-        // The draft's: its edits of the list, how many of them its fresh list says, its names.
-        std::vector<ListEdit> edits;
+        // The draft's: its edits of the list, how many of them its fresh list says.
+        std::deque<ListEdit> edits; // in pieces: no copy of them all as they grow
         std::size_t editsWritten = 0;
-        std::vector<std::string> draftUsed;
+        bool draftDeletesList = false;
 
-        bool DraftDeletesList() const;
+        void Edit(std::optional<std::string> removed, std::optional<std::string> added);
+        bool DraftDeletesList() const { return draftDeletesList; }
+        // The draft's edits made to the listed names, those not made yet.
+        void ApplyEdits();
+        // The listed names go, to be read again when next needed.
+        void ForgetListed();
         // The draft's edits and names become the book's, or go.
         void AdoptDraft();
         void DropDraft();
@@ -189,9 +205,9 @@ class ArchiveSession {
     Status Commit();
     Status FinishDraft();
     Result<TablePlan> PlanTables();
-    // `old` are the old table's places; `atEnd` puts the new one after the end of the file.
-    Result<TableWrite> PlaceTable(std::vector<std::uint8_t> bytes, std::vector<Region> old,
-                                  bool atEnd);
+    // Room for a table of `length` bytes (its bytes come later); `old` are the old table's
+    // places; `atEnd` puts the new one after the end of the file.
+    Result<TableWrite> PlaceTable(std::uint64_t length, std::vector<Region> old, bool atEnd);
     RegionSet Freed(const ArchiveLayout& layout);
     RegionSet SectorReachOf(const ArchiveLayout& layout);
     Status WriteTables(const TablePlan& plan);
@@ -223,8 +239,13 @@ class ArchiveSession {
                     std::span<const std::uint8_t> committedData, std::uint32_t sector,
                     std::span<const std::uint8_t> data) const;
 
-    std::size_t References(std::uint32_t blockIndex) const;
+    std::size_t References(std::uint32_t blockIndex);
     std::uint32_t NewBlockIndex();
+    // The view's block use, counted when first needed in a view.
+    BlockUse& Use();
+    // Hash-table edits of the view, which its block use follows.
+    void SetEntry(std::uint32_t slot, const HashEntry& entry);
+    void SetBlockIndex(std::uint32_t slot, std::uint32_t blockIndex);
     Result<std::uint32_t> SlotFor(const std::string& name);
     Status GrowHashTable();
     void FreeBlock(std::uint32_t blockIndex);
@@ -233,7 +254,8 @@ class ArchiveSession {
     Status ViewCommitted();
     std::optional<MpqArchive> LendCommitted();
     void TakeBackCommitted(MpqArchive& archive);
-    const std::vector<std::string>& ListNames();
+    // The committed list's names with the draft's edits made so far.
+    const ArchivedNames& ListNames();
     const std::optional<AttributesFile>& OldAttributes();
     // The compression mask the first sector of a committed compressed file was stored with, so
     // that a fresh list or attributes file is stored as the old one was.
@@ -249,7 +271,7 @@ class ArchiveSession {
     bool ListPending();
     std::vector<std::uint8_t> PendingListText();
     Status WriteAttributes();
-    std::vector<std::uint8_t> FreshListText(const std::vector<std::string>& names) const;
+    std::vector<std::uint8_t> FreshListText(const ArchivedNames& names) const;
     Status ZeroFill(const RegionSet& regions);
     // Zeroes what is not zero already of `regions`, as `source` reads them.
     Status ZeroWhereWritten(const ByteSource& source, const RegionSet& regions);
@@ -268,6 +290,7 @@ class ArchiveSession {
     NameBook names_;
     // The archive as the draft has it (the committed one when nothing is under way).
     std::unique_ptr<MpqArchive> view_;
+    std::optional<BlockUse> use_; // of the view's tables; none until needed
     bool inGroup_ = false;
     int compactions_ = 0;
     std::optional<Error> broken_;

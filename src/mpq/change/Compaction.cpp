@@ -21,16 +21,14 @@ bool AnyKeyAdjusted(const std::vector<BlockEntry>& blocks) {
 }
 
 // The names that may give a file's key: the internal ones, the list's, and those changes used.
-std::vector<const std::string*> KeyNames(const std::vector<std::string>& listed,
+std::vector<const std::string*> KeyNames(const ArchivedNames& listed,
                                          const std::vector<std::string>& used) {
     static const std::string internalNames[] = {kListFileName, kAttributesName, "(signature)"};
     std::vector<const std::string*> names;
     for (const auto& name : internalNames) {
         names.push_back(&name);
     }
-    for (const auto& name : listed) {
-        names.push_back(&name);
-    }
+    listed.ForEach([&](const std::string& name) { names.push_back(&name); });
     for (const auto& name : used) {
         names.push_back(&name);
     }

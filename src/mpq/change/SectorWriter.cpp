@@ -5,12 +5,26 @@
 #include "mpq/format/Crypt.h"
 #include "mpq/codec/WavFormat.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
 #include <zlib.h>
 
 namespace mpq {
+
+Status MemoryOutput::Write(std::span<const std::uint8_t> bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return Ok();
+}
+
+Status MemoryOutput::WriteAt(std::uint64_t position, std::span<const std::uint8_t> bytes) {
+    if (position < base_ || position + bytes.size() > Position()) {
+        return Fail("overwrite outside the written bytes");
+    }
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + std::ptrdiff_t(position - base_));
+    return Ok();
+}
 
 namespace {
 

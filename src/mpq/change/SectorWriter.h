@@ -15,6 +15,21 @@
 
 namespace mpq {
 
+// A block output in memory, at a position of the file to come: bytes the engine makes itself
+// take exactly their stored size where they go.
+class MemoryOutput final : public BlockOutput {
+  public:
+    explicit MemoryOutput(std::uint64_t base) : base_(base) {}
+    std::uint64_t Position() const override { return base_ + bytes_.size(); }
+    Status Write(std::span<const std::uint8_t> bytes) override;
+    Status WriteAt(std::uint64_t position, std::span<const std::uint8_t> bytes) override;
+    std::vector<std::uint8_t>& Bytes() { return bytes_; }
+
+  private:
+    std::uint64_t base_;
+    std::vector<std::uint8_t> bytes_;
+};
+
 struct StoreOptions {
     // Any of kFileCompress, kFileImplode, kFileEncrypted, kFileAdjustKey, and kFileSectorCrc
     // (kept only with compression or implosion).

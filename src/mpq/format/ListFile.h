@@ -1,6 +1,7 @@
 #pragma once
 // The text of "(listfile)": one archived name a line.
-#include <array>
+#include "mpq/format/ArchivedNames.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,6 +20,8 @@ inline constexpr std::array<std::string_view, 3> kInternalNames = {kListFileName
 // The names of the list, split at CR, LF and ';', in their order; empty ones are left out, and
 // so are repeats of a name (as the archive compares names).
 std::vector<std::string> ParseListFile(std::span<const std::uint8_t> text);
+// The same names as a set, to be edited name by name.
+ArchivedNames ParseListNames(std::span<const std::uint8_t> text);
 
 // The same, fed piece by piece as the list is read. A list of one name repeated compresses to
 // almost nothing (a few kilobytes can hold millions of lines), so neither its text nor its
@@ -29,23 +32,12 @@ class ListFileParser {
     void Expect(std::size_t names);
     void Feed(std::span<const std::uint8_t> text);
     std::vector<std::string> Finish();
+    ArchivedNames FinishNames();
 
   private:
     void Take();
-    std::vector<std::string> names_;
-    void Grow();
-    // The names kept, by a hash of their spelling folded as the archive compares names, in an
-    // open-addressed table: no folded copy of a name and no allocation per name.
-    struct Seen {
-        std::uint32_t key = 0;
-        std::uint32_t name = 0; // index into names_ plus one; 0 for a free slot
-    };
-    void SizeSeen(std::size_t slots);
-    std::vector<Seen> seen_;
+    ArchivedNames names_;
     std::string current_;
 };
-
-// Whether two archived names are the same for the archive (case and "/" against "\" aside).
-bool SameArchivedName(std::string_view a, std::string_view b);
 
 } // namespace mpq

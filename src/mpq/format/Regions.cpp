@@ -1,8 +1,23 @@
 #include "mpq/format/Regions.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace mpq {
+
+RegionSet::RegionSet(std::vector<Region> ranges) {
+    std::erase_if(ranges, [](const Region& r) { return r.length == 0; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Region& a, const Region& b) { return a.offset < b.offset; });
+    for (const Region& region : ranges) {
+        if (!regions_.empty() && region.offset <= regions_.back().End()) {
+            Region& last = regions_.back();
+            last.length = std::max(last.End(), region.End()) - last.offset;
+        } else {
+            regions_.push_back(region);
+        }
+    }
+}
 
 void RegionSet::Add(Region region) {
     if (region.length == 0) {
@@ -24,37 +39,71 @@ void RegionSet::Add(Region region) {
     regions_.insert(at, Region{start, end - start});
 }
 
+// The set operations walk both sets once: a change of many files frees and keeps thousands of
+// stretches, and a range at a time would cost the product of the two counts.
 void RegionSet::Add(const RegionSet& other) {
-    for (const Region& region : other.regions_) {
-        Add(region);
+    if (other.regions_.empty()) {
+        return;
     }
+    std::vector<Region> merged;
+    merged.reserve(regions_.size() + other.regions_.size());
+    std::merge(regions_.begin(), regions_.end(), other.regions_.begin(), other.regions_.end(),
+               std::back_inserter(merged),
+               [](const Region& a, const Region& b) { return a.offset < b.offset; });
+    *this = RegionSet(std::move(merged));
 }
 
 void RegionSet::Remove(Region region) {
     if (region.length == 0) {
         return;
     }
-    std::vector<Region> kept;
-    kept.reserve(regions_.size() + 1);
-    for (const Region& r : regions_) {
-        if (r.End() <= region.offset || r.offset >= region.End()) {
-            kept.push_back(r);
-            continue;
+    auto first =
+        std::upper_bound(regions_.begin(), regions_.end(), region.offset,
+                         [](std::uint64_t offset, const Region& r) { return offset < r.End(); });
+    auto last = first;
+    Region ends[2];
+    std::size_t kept = 0; // the pieces left on either side
+    while (last != regions_.end() && last->offset < region.End()) {
+        if (last->offset < region.offset) {
+            ends[kept++] = Region{last->offset, region.offset - last->offset};
         }
-        if (r.offset < region.offset) {
-            kept.push_back(Region{r.offset, region.offset - r.offset});
+        if (last->End() > region.End()) {
+            ends[kept++] = Region{region.End(), last->End() - region.End()};
         }
-        if (r.End() > region.End()) {
-            kept.push_back(Region{region.End(), r.End() - region.End()});
-        }
+        ++last;
     }
-    regions_ = std::move(kept);
+    if (first == last) {
+        return;
+    }
+    first = regions_.erase(first, last);
+    regions_.insert(first, ends, ends + kept);
 }
 
 void RegionSet::Remove(const RegionSet& other) {
-    for (const Region& region : other.regions_) {
-        Remove(region);
+    if (other.regions_.empty() || regions_.empty()) {
+        return;
     }
+    std::vector<Region> kept;
+    kept.reserve(regions_.size() + other.regions_.size());
+    auto cut = other.regions_.begin();
+    const auto cutsEnd = other.regions_.end();
+    for (const Region& region : regions_) {
+        while (cut != cutsEnd && cut->End() <= region.offset) {
+            ++cut;
+        }
+        std::uint64_t start = region.offset;
+        for (auto at = cut; start < region.End(); ++at) {
+            if (at == cutsEnd || at->offset >= region.End()) {
+                kept.push_back(Region{start, region.End() - start});
+                break;
+            }
+            if (at->offset > start) {
+                kept.push_back(Region{start, at->offset - start});
+            }
+            start = std::max(start, at->End());
+        }
+    }
+    regions_ = std::move(kept);
 }
 
 std::optional<std::uint64_t> RegionSet::Take(std::uint64_t length) {

@@ -15,6 +15,9 @@ struct Region {
 
 class RegionSet {
   public:
+    RegionSet() = default;
+    // The ranges in any order, overlapping or not: sorted and joined at once.
+    explicit RegionSet(std::vector<Region> ranges);
     // Joins touching or overlapping ranges.
     void Add(Region region);
     void Add(const RegionSet& other);
