@@ -1,5 +1,6 @@
 // The reading commands (list, cat, extract, verify, info) and unprotect, against StormLib's reads
 // of real maps, on hostile maps, and on small maps that StormLib writes to show one fault each.
+#include "FenwrightVersion.h"
 #include "cli/CliRun.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
@@ -410,7 +411,7 @@ TEST(MapCommandsTest, HelpVersionAndTheManPage) {
     EXPECT_EQ(run.err.rfind("fenwright-cli: unknown option \"-q\" for list\n", 0), 0u) << run.err;
     run = RunCli({"--version"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("fenwright-cli 1.0 (Fenwright MPQ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out, "fenwright-cli " FENWRIGHT_VERSION " (" FENWRIGHT_MPQ_VERSION ")\n");
 
     const fs::path page = fs::path(FENWRIGHT_SOURCE_DIR) / "docs" / "fenwright-cli.1";
     ASSERT_TRUE(fs::exists(page));

@@ -2,9 +2,9 @@
 // never reused, so a stale handle finds nothing.
 #include "platform/mpq/SFmpqapi.h"
 
+#include "FenwrightVersion.h"
 #include "platform/mpq/ArchiveSession.h"
 #include "platform/mpq/DataSource.h"
-#include "platform/mpq/LibraryVersion.h"
 
 #include <algorithm>
 #include <map>
