@@ -52,7 +52,7 @@ std::vector<StormFile> ThirtyFiles() {
 
 void Store(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) {
-        bytes[at + i] = static_cast<char>(value >> (8 * i));
+        bytes[at + i] = i < 8 ? static_cast<char>(value >> (8 * i)) : '\0';
     }
 }
 
