@@ -2,6 +2,7 @@
 // of real maps, on hostile maps, and on small maps that StormLib writes to show one fault each.
 #include "FenwrightVersion.h"
 #include "cli/CliRun.h"
+#include "common/AddressSpaceLimit.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "platform/mpq/MpqArchive.h"
@@ -173,7 +174,9 @@ TEST(MapCommandsTest, HostileMapsGiveAnAnswerWithinBounds) {
             } else if (run.status == 1) {
                 EXPECT_NE(run.err.find("fenwright-cli: "), std::string::npos) << what;
             }
-            EXPECT_LT(run.peakKilobytes, 64 * 1024) << what;
+            if (testing_support::kPeakMemoryIsMeaningful) {
+                EXPECT_LT(run.peakKilobytes, 64 * 1024) << what;
+            }
         }
     }
 }
