@@ -19,7 +19,9 @@ function(fenwright_label_tests target label)
     if(ARG_LOCKED)
         string(APPEND properties " RESOURCE_LOCK ${FENWRIGHT_MACHINE_LOCK}")
     endif()
-    set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_${label}_labels.cmake")
+    # One script per call: two calls for the same label with other patterns must not share one.
+    string(MD5 key "${label} ${ARG_MATCHING} ${ARG_LOCKED}")
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels_${key}.cmake")
     file(WRITE "${script}"
         "foreach(test IN LISTS ${target}_TESTS)\n"
         "    if(test MATCHES [==[${ARG_MATCHING}]==])\n"
