@@ -47,6 +47,12 @@ printf 'sesame12\n' >"$work/password"
 chmod 644 "$work/password" "$original"
 
 as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+# A limit on the address space ends a runaway read of an endless file. A sanitized build's shadow
+# memory fits under no such limit; there the sanitizer's bound on one allocation stands in.
+address_limit=(bash -c 'ulimit -v 4000000; exec "$@"' limit)
+if grep -qx 'FENWRIGHT_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+    address_limit=()
+fi
 failed=0
 result() { printf '%-4s %s\n' "$1" "$2"; }
 
@@ -229,7 +235,7 @@ check "deleted name with a newline" "The file you want to delete does not exist"
 check "new name of invalid UTF-8" "usage error" "$hostile/map.w3x" "$original" -- rename "$hostile/map.w3x" war3map.j $'war3map\xff.j'
 check "file to add is a folder" "$add_error" "$hostile/map.w3x" "$original" -- add "$hostile/map.w3x" "$hostile/folder.w3x" x.bin
 check "file to add is a device" "$add_error" "$hostile/map.w3x" "$original" \
-    bash -c 'ulimit -v 4000000; exec "$@"' limit -- add "$hostile/map.w3x" "$hostile/zero.w3x" x.bin
+    "${address_limit[@]}" -- add "$hostile/map.w3x" "$hostile/zero.w3x" x.bin
 check "file to add is a fifo" "$add_error" "$hostile/map.w3x" "$original" -- add "$hostile/map.w3x" "$hostile/fifo.w3x" x.bin
 check "file to add without permission (as nobody)" "$add_error" "$hostile/map.w3x" "$original" \
     "${as_nobody[@]}" -- add "$hostile/map.w3x" "$hostile/locked.w3x" x.bin

@@ -2,6 +2,7 @@
 // files, and the commands that read a map, from a script. The window's commands print its message
 // on one line on standard output and the reason of a failure on standard error; the backup copy's
 // boxes go to standard error too.
+#include "FenwrightVersion.h"
 #include "cli/Arguments.h"
 #include "cli/ChangeCommands.h"
 #include "cli/MapCommands.h"
@@ -16,10 +17,6 @@
 #include <malloc.h>
 #include <string>
 #include <vector>
-
-#ifndef FENWRIGHT_VERSION
-#define FENWRIGHT_VERSION "unknown"
-#endif
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "ui/Form1.h"
 
+#include "FenwrightVersion.h"
 #include "commands/ExecuteCommand.h"
 #include "platform/dialog/MessageBox.h"
 #include "mpq/api/SFmpqapi.h"
@@ -144,7 +145,7 @@ Form1::Form1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Fenwright 1.0"));
+    setWindowTitle(QStringLiteral(FENWRIGHT_WINDOW_TITLE));
     setFont(WindowFont());
     setWindowIcon(FenwrightIcon());
     setFixedSize(7650 / kTwipsPerPixel, 3465 / kTwipsPerPixel);

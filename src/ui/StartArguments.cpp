@@ -1,13 +1,11 @@
 #include "ui/StartArguments.h"
 
+#include "FenwrightVersion.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QUrl>
-
-#ifndef FENWRIGHT_VERSION
-#define FENWRIGHT_VERSION "unknown"
-#endif
 
 namespace {
 

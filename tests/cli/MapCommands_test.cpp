@@ -1,6 +1,8 @@
 // The reading commands (list, cat, extract, verify, info) and unprotect, against StormLib's reads
 // of real maps, on hostile maps, and on small maps that StormLib writes to show one fault each.
+#include "FenwrightVersion.h"
 #include "cli/CliRun.h"
+#include "common/AddressSpaceLimit.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "mpq/read/MpqArchive.h"
@@ -172,7 +174,9 @@ TEST(MapCommandsTest, HostileMapsGiveAnAnswerWithinBounds) {
             } else if (run.status == 1) {
                 EXPECT_NE(run.err.find("fenwright-cli: "), std::string::npos) << what;
             }
-            EXPECT_LT(run.peakKilobytes, 64 * 1024) << what;
+            if (testing_support::kPeakMemoryIsMeaningful) {
+                EXPECT_LT(run.peakKilobytes, 64 * 1024) << what;
+            }
         }
     }
 }
@@ -434,7 +438,7 @@ TEST(MapCommandsTest, HelpVersionAndTheManPage) {
     EXPECT_EQ(run.err.rfind("fenwright-cli: unknown option \"-q\" for list\n", 0), 0u) << run.err;
     run = RunCli({"--version"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("fenwright-cli 1.0 (Fenwright MPQ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out, "fenwright-cli " FENWRIGHT_VERSION " (" FENWRIGHT_MPQ_VERSION ")\n");
 
     const fs::path page = fs::path(FENWRIGHT_SOURCE_DIR) / "docs" / "fenwright-cli.1";
     ASSERT_TRUE(fs::exists(page));

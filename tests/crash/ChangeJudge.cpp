@@ -1,5 +1,6 @@
 #include "ChangeJudge.h"
 
+#include "common/AddressSpaceLimit.h"
 #include "common/Fixtures.h"
 #include "protection/Protection.h"
 #include "support/Text.h"
@@ -391,7 +392,7 @@ Outcome RunAndJudge(const fs::path& map, const StormView& before,
         std::ifstream log(result.string() + ".log");
         std::getline(log, outcome.message);
     }
-    if (outcome.peakKilobytes > kMemoryLimitKilobytes) {
+    if (testing_support::kPeakMemoryIsMeaningful && outcome.peakKilobytes > kMemoryLimitKilobytes) {
         outcome.faults.push_back("peak memory " + std::to_string(outcome.peakKilobytes / 1024) +
                                  " MB");
     }

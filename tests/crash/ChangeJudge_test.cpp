@@ -3,6 +3,7 @@
 // that did nothing, which it notes.
 #include "ChangeJudge.h"
 
+#include "common/AddressSpaceLimit.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 
@@ -50,6 +51,9 @@ TEST(ChangeJudge, SeesEveryWayOfBreakingTheRule) {
          "peak memory"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].fault == "peak memory" && !kPeakMemoryIsMeaningful) {
+            continue;
+        }
         const fs::path work = folder / std::to_string(i);
         fs::create_directory(work);
         const fs::path program = work / "command.sh";

@@ -20,6 +20,8 @@
 //
 // The peak comes from wait4: this process is small when it forks, so the command's figure is
 // not lifted by the pages of a large parent as it is after a posix_spawn from the test program.
+#include "common/AddressSpaceLimit.h"
+
 #include <StormLib.h>
 
 #include <chrono>
@@ -53,8 +55,7 @@ bool IsUnnamedEntry(const std::string& name) {
 }
 
 void LimitAddressSpace() {
-    const rlimit limit{kAddressSpace, kAddressSpace};
-    setrlimit(RLIMIT_AS, &limit);
+    testing_support::LimitAddressSpace(kAddressSpace);
 }
 
 int Read(bool withList, int perturb, const char* archive, const char* namesPath,

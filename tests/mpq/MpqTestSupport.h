@@ -67,7 +67,7 @@ inline std::set<std::string> ListLines(const std::string& list) {
 // `value`'s low `width` bytes at `at`, least significant first, as the format stores numbers.
 inline void Store(std::string& bytes, std::size_t at, std::uint64_t value, unsigned width) {
     for (unsigned i = 0; i < width; ++i) {
-        bytes[at + i] = static_cast<char>(value >> (8 * i));
+        bytes[at + i] = i < 8 ? static_cast<char>(value >> (8 * i)) : '\0'; // past 64 bits: zeros
     }
 }
 

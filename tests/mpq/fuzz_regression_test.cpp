@@ -4,6 +4,7 @@
 // the fuzzer's walk (read the names it can find, check the entries, rename each file and back,
 // add and delete) in a child process whose address space and time are capped, so a regression
 // shows as a failed test rather than a machine out of memory.
+#include "common/AddressSpaceLimit.h"
 #include "common/Fixtures.h"
 #include "common/StormArchive.h"
 #include "mpq/base/Bytes.h"
@@ -132,8 +133,7 @@ void Walk(const fs::path& path) {
 
 // Runs in the child: under the limits, the finding's own check, then the walk.
 [[noreturn]] void WalkWithinLimits(const fs::path& path, const Finding& finding) {
-    const rlimit space{kAddressSpaceLimit, kAddressSpaceLimit};
-    ::setrlimit(RLIMIT_AS, &space);
+    testing_support::LimitAddressSpace(kAddressSpaceLimit);
     ::alarm(kSecondsLimit);
     {
         auto archive = mpq::MpqArchive::Open(path);

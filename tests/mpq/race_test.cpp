@@ -594,9 +594,9 @@ std::vector<StormFile> LargeMapFiles() {
     return files;
 }
 
-// `fenwright-cli verify` started up to 20 ms before or after a change of the map (which holds it
-// for up to 14 ms more): it must read a whole map every time, never a list or table that the
-// change has just freed and zeroed.
+// `fenwright-cli verify` started up to 20 ms (and a child's start-up) before or after a change of
+// the map (which holds it for up to 14 ms more): it must read a whole map every time, never a list
+// or table that the change has just freed and zeroed.
 class ReaderRace : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ReaderRace, VerifyStartedAroundAChangeReadsAWholeMap) {
@@ -618,8 +618,15 @@ TEST_P(ReaderRace, VerifyStartedAroundAChangeReadsAWholeMap) {
     const fs::path map = folder / "map.w3x", times = folder / "change.times",
                    output = folder / "verify.out";
 
+    // The pauses straddle the moment the change takes the map: on top of the 20 ms, the time a
+    // change child takes from its start to holding the map, which a loaded machine or a
+    // sanitized build makes many times longer.
+    fs::copy_file(base, map, fs::copy_options::overwrite_existing);
+    const long long spawned = Now();
+    ASSERT_EQ(RunChange(change, map, times).status, kDone);
+    const int startUp = static_cast<int>((ReadTimes(times)["opened"] - spawned) / 1000000);
     std::mt19937 random(std::hash<std::string>{}(GetParam()));
-    std::uniform_int_distribution<int> pause(0, 20), hold(0, 2);
+    std::uniform_int_distribution<int> pause(0, 20 + std::max(startUp, 0)), hold(0, 2);
     int readFailures = 0, changeFailures = 0, readerWaited = 0, changeMetReader = 0;
     const int rounds = RoundsPerPair();
     for (int round = 0; round < rounds; ++round) {

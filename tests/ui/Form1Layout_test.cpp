@@ -1,5 +1,6 @@
 // The window as it opens: layout, defaults, captions that fit, tab order, the password box and
 // the credit lines.
+#include "FenwrightVersion.h"
 #include "UiTestSupport.h"
 
 #include "mpq/api/SFmpqapi.h"
@@ -65,7 +66,7 @@ const ControlLayout kLayout[] = {
 
 TEST_F(WindowTest, WindowIsFixedCentredAndTitled) {
     EXPECT_EQ(window->objectName(), "Form1");
-    EXPECT_EQ(window->windowTitle(), "Fenwright 1.0");
+    EXPECT_EQ(window->windowTitle(), "Fenwright " FENWRIGHT_VERSION);
     EXPECT_EQ(window->minimumSize(), QSize(510, 231));
     EXPECT_EQ(window->maximumSize(), QSize(510, 231));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();

@@ -1,4 +1,5 @@
 // "fenwright [MAP]": the map the program is started on fills the "MPQ File" box.
+#include "FenwrightVersion.h"
 #include "UiTestSupport.h"
 
 #include "ui/StartArguments.h"
@@ -81,7 +82,7 @@ TEST(ReadStartArguments, HelpNamesEveryOptionAndVersionTheRelease) {
     for (const char* option : {"--help", "--version", "--contents", "MAP"}) {
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
     }
-    EXPECT_EQ(StartVersionText(), "fenwright 1.0\n");
+    EXPECT_EQ(StartVersionText(), "fenwright " FENWRIGHT_VERSION "\n");
 }
 
 using ui_testing::WindowTest;

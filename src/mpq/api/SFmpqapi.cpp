@@ -3,7 +3,7 @@
 // every thread and kept under one lock; the reason of a thread's last failure is its own.
 #include "mpq/api/SFmpqapi.h"
 
-#include "mpq/api/LibraryVersion.h"
+#include "FenwrightVersion.h"
 #include "mpq/api/TransactionBinding.h"
 
 #include <algorithm>

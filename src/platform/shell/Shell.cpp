@@ -1,6 +1,6 @@
 #include "platform/shell/Shell.h"
 
-#include "mpq/api/LibraryVersion.h"
+#include "FenwrightVersion.h"
 #include "platform/process/ProcessStart.h"
 #include "platform/shell/AboutPage.h"
 #include "platform/wine/IgnoreCase.h"
