@@ -105,7 +105,8 @@ TEST(CreateTest, TheFolderIsFlushedAfterTheLinkAndBeforeTheMessage) {
     TempFolder folder;
     const fs::path map = folder / "new.w3x";
     const fs::path trace = folder / "calls.txt";
-    const std::string command = "strace -f -qq -o '" + trace.string() +
+    // A sanitized build's leak check can't run under a tracer; it has nothing to do with this.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + trace.string() +
                                 "' -e trace=link,linkat,openat,fsync,write '" FENWRIGHT_CLI
                                 "' create '" +
                                 map.string() + "' >/dev/null";

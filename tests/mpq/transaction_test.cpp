@@ -463,6 +463,9 @@ TEST(BrokenSession, AFailureAfterTheSwitchFailsEveryLaterCall) {
 // A view that can't be rebuilt (no descriptor left to read the file through) would show tables
 // the file no longer has: the call fails and the session breaks, the file as it was.
 TEST(BrokenSession, AViewThatCantBeRebuiltBreaksIt) {
+#ifdef FENWRIGHT_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test uses up";
+#endif
     TempFolder folder;
     const fs::path archive = folder / "map.w3x";
     ASSERT_EQ(testing_support::StormCreate(archive, BaseFiles()), "");
@@ -473,6 +476,9 @@ TEST(BrokenSession, AViewThatCantBeRebuiltBreaksIt) {
     mpq::ArchiveSession& group = **session;
     group.BeginGroup();
     ASSERT_TRUE(group.Rename("plain.txt", "first.txt").ok());
+    // An add grows the file, so the view is read anew after it (a rename reuses the view).
+    const std::vector<std::uint8_t> bytes(50, 'n');
+    mpq::BufferSource source(bytes);
     // Every descriptor below the lowest free one is taken: no new one can be made.
     struct rlimit limit {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -482,9 +488,6 @@ TEST(BrokenSession, AViewThatCantBeRebuiltBreaksIt) {
     struct rlimit lowered = limit;
     lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    // An add grows the file, so the view is read anew after it (a rename reuses the view).
-    const std::vector<std::uint8_t> bytes(50, 'n');
-    mpq::BufferSource source(bytes);
     const mpq::Status failed = group.Add(source, "second.txt", {});
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     ASSERT_FALSE(failed.ok()) << "the call reported success";

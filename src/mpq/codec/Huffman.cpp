@@ -173,7 +173,7 @@ class BitReader {
         if (byte_ == bytes_.size()) {
             return false;
         }
-        bit = (bytes_[byte_] >> shift_) & 1u;
+        bit = (static_cast<unsigned>(bytes_[byte_]) >> shift_) & 1u;
         if (++shift_ == 8) {
             shift_ = 0;
             ++byte_;
