@@ -9,9 +9,9 @@
 #include "mpq/format/HeaderTables.h"
 #include "mpq/format/HetBetTables.h"
 #include "mpq/format/ListFile.h"
+#include "mpq/format/Tables.h"
 #include "mpq/read/SectorReach.h"
 #include "mpq/read/SectorReader.h"
-#include "mpq/format/Tables.h"
 
 #include <algorithm>
 #include <array>
@@ -120,8 +120,7 @@ std::uint8_t ArchiveSession::MaskOf(std::uint32_t blockIndex, const std::string&
         return kFallback;
     }
     const BlockEntry block = EffectiveBlock(committed_.layout, committed_.blocks[blockIndex]);
-    const std::uint32_t key =
-        FileKey(name, block.offset, block.fileSize, (block.flags & kFileAdjustKey) != 0);
+    const std::uint32_t key = BlockFileKey(name, block);
     const std::uint64_t start = FilePosition(committed_.layout, block);
     // The first sector stored compressed tells: one stored raw starts with data, not a mask.
     auto maskAt = [&](std::uint64_t position, std::uint32_t sector) -> std::optional<std::uint8_t> {

@@ -1,17 +1,17 @@
 #include "mpq/change/ArchiveSession.h"
 
-#include "mpq/io/ArchiveLock.h"
-#include "mpq/change/BlockCopy.h"
 #include "mpq/base/Bytes.h"
+#include "mpq/change/BlockCopy.h"
+#include "mpq/change/FormatSupport.h"
+#include "mpq/change/SectorWriter.h"
 #include "mpq/codec/Codec.h"
 #include "mpq/format/Crypt.h"
-#include "mpq/change/FormatSupport.h"
 #include "mpq/format/Header.h"
 #include "mpq/format/ListFile.h"
+#include "mpq/format/Tables.h"
+#include "mpq/io/ArchiveLock.h"
 #include "mpq/io/RegionWriter.h"
 #include "mpq/read/SectorReader.h"
-#include "mpq/change/SectorWriter.h"
-#include "mpq/format/Tables.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -428,9 +428,8 @@ Status ArchiveSession::GrowHashTable() {
         return Fail("the hash table is full and can't grow past 65536 entries");
     }
     std::vector<std::pair<std::uint64_t, const std::string*>> names;
-    static const std::string internalNames[] = {kListFileName, kAttributesName, "(signature)"};
     auto learn = [&](const std::string& name) { names.emplace_back(HashKeyOf(name), &name); };
-    for (const auto& name : internalNames) {
+    for (const auto& name : InternalNameStrings()) {
         learn(name);
     }
     ListNames().ForEach(learn);
@@ -616,8 +615,7 @@ Result<BlockEntry> ArchiveSession::StoreMade(std::span<const std::uint8_t> data,
         constexpr std::uint32_t kOther = kFileSingleUnit | kFileImplode | kFileSectorCrc;
         if ((before.flags & kFileCompress) && !(before.flags & kOther) &&
             before.fileSize == committedData.size()) {
-            beforeKey =
-                FileKey(name, before.offset, before.fileSize, (before.flags & kFileAdjustKey) != 0);
+            beforeKey = BlockFileKey(name, before);
             if (auto offsets =
                     ReadSectorTable(view_->Source(), committed_.layout, before, beforeKey)) {
                 beforeOffsets = std::move(*offsets);

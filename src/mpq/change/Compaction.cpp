@@ -23,9 +23,8 @@ bool AnyKeyAdjusted(const std::vector<BlockEntry>& blocks) {
 // The names that may give a file's key: the internal ones, the list's, and those changes used.
 std::vector<const std::string*> KeyNames(const ArchivedNames& listed,
                                          const std::vector<std::string>& used) {
-    static const std::string internalNames[] = {kListFileName, kAttributesName, "(signature)"};
     std::vector<const std::string*> names;
-    for (const auto& name : internalNames) {
+    for (const auto& name : InternalNameStrings()) {
         names.push_back(&name);
     }
     listed.ForEach([&](const std::string& name) { names.push_back(&name); });

@@ -80,4 +80,11 @@ ArchivedNames ParseListNames(std::span<const std::uint8_t> text) {
     return parser.FinishNames();
 }
 
+const std::array<std::string, 3>& InternalNameStrings() {
+    static const std::array<std::string, 3> names = {std::string(kInternalNames[0]),
+                                                     std::string(kInternalNames[1]),
+                                                     std::string(kInternalNames[2])};
+    return names;
+}
+
 } // namespace mpq

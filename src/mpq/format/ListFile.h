@@ -2,6 +2,7 @@
 // The text of "(listfile)": one archived name a line.
 #include "mpq/format/ArchivedNames.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,6 +17,8 @@ inline constexpr const char* kSignatureName = "(signature)";
 // The files the engine keeps beside the archived ones, in this order.
 inline constexpr std::array<std::string_view, 3> kInternalNames = {kListFileName, kAttributesName,
                                                                    kSignatureName};
+// The same names as strings that live as long as the program, for tables of names to point at.
+const std::array<std::string, 3>& InternalNameStrings();
 
 // The names of the list, split at CR, LF and ';', in their order; empty ones are left out, and
 // so are repeats of a name (as the archive compares names).
